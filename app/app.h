@@ -1,0 +1,72 @@
+/* Program-wide types and globals. Everything runs on one thread; the flags below
+   guard the work that a nested message loop could re-enter. */
+#ifndef VESK_APP_H
+#define VESK_APP_H
+
+#include <windows.h>
+#include <shellapi.h>
+#include "res/resource_ids.h"
+
+#define PROGRAM_NAME     "VESK"
+#define MAIN_CLASS_NAME  "VESK"
+
+#define SNAP_SLOTS       1000
+#define SNAP_MAX_FILLED  998
+
+/* One tick's list of running processes; slots past nProcesses keep an earlier
+   fill so an unchanged process list costs no allocations. */
+typedef struct ProcessSnapshot {
+    char  szTime[20];
+    LONG  nProcesses;
+    DWORD dwProcessId[SNAP_SLOTS];
+    LPSTR lpszFileName[SNAP_SLOTS];
+} ProcessSnapshot;
+
+/* Callback of the process walk: id, 16-bit task handle (widened), file name
+   (valid during the call only), caller's value. Nonzero goes on. */
+typedef BOOL (CALLBACK *ProcessEnumProc)(DWORD dwProcessId, DWORD dwTask,
+                                         LPCSTR lpszFileName, LPARAM lParam);
+
+/* app/ */
+extern HINSTANCE hInstance;
+extern char szProgramDir[MAX_PATH];
+extern char szIniFile[MAX_PATH];
+extern ProcessSnapshot *pSnapCurrent;
+extern ProcessSnapshot *pSnapPrevious;
+
+/* ui/ */
+extern HINSTANCE hResModule;
+extern HMENU hTrayMenu;
+extern char szAppTitle[100];
+
+/* watch/ */
+extern BOOL fAlarm;
+extern BOOL fProcessScanBusy;
+extern BOOL fFileScanBusy;
+
+/* ui/ (Task list) */
+extern BOOL fTaskListBusy;
+
+ATOM RegisterMainClass(HINSTANCE hInst);
+BOOL StartUp(HINSTANCE hInst);
+LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+void ShutDown(HWND hwnd);
+int  RunVesk(HINSTANCE hInst);
+
+/* An exit requested while an operation that a nested message loop interrupted
+   is still running is held back until the last such operation has finished:
+   ShutDown frees what those operations still use. */
+void EnterExitGuard(void);
+void LeaveExitGuard(void);
+void RequestExit(HWND hwnd);
+
+/* Tray icon (app/tray.cpp). */
+void UpdateTrayIcon(HWND hwnd);
+void OnTrayNotify(HWND hwnd, LPARAM lParam);
+void RemoveTrayIcon(HWND hwnd);
+
+/* Seam on the notification-area call, so tests can see every request. */
+typedef BOOL (WINAPI *ShellNotifyIconProc)(DWORD dwMessage, PNOTIFYICONDATAA lpData);
+extern ShellNotifyIconProc pfnShellNotifyIcon;
+
+#endif

@@ -1,0 +1,203 @@
+/* Start-up, the hidden main window and shutdown. */
+#include <windows.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strsafe.h>
+#include "app/app.h"
+#include "log/log.h"
+#include "procenum/procenum.h"
+#include "settings/settings.h"
+#include "ui/dialogs.h"
+#include "ui/msgbox.h"
+#include "ui/resmod.h"
+#include "watch/watch.h"
+
+HINSTANCE hInstance;
+char szProgramDir[MAX_PATH];
+char szIniFile[MAX_PATH];
+ProcessSnapshot *pSnapCurrent;
+ProcessSnapshot *pSnapPrevious;
+
+static int nExitGuard;
+static HWND hwndExitHeld;
+static BOOL fShutDownDone;
+
+void EnterExitGuard(void)
+{
+    nExitGuard++;
+}
+
+void LeaveExitGuard(void)
+{
+    if (nExitGuard > 0)
+        nExitGuard--;
+    if (nExitGuard == 0 && hwndExitHeld != NULL) {
+        HWND hwnd = hwndExitHeld;
+        hwndExitHeld = NULL;
+        /* Posted, so the exit runs after the finished operation has unwound. */
+        PostMessageA(hwnd, WM_COMMAND, IDM_EXIT, 0);
+    }
+}
+
+void RequestExit(HWND hwnd)
+{
+    if (fShutDownDone)
+        return;
+    if (nExitGuard > 0) {
+        hwndExitHeld = hwnd;
+        return;
+    }
+    DestroyWindow(hwnd);
+}
+
+ATOM RegisterMainClass(HINSTANCE hInst)
+{
+    WNDCLASSA wc;
+    ZeroMemory(&wc, sizeof(wc));
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = MainWndProc;
+    wc.hInstance = hInst;
+    wc.lpszClassName = MAIN_CLASS_NAME;
+    return RegisterClassA(&wc);
+}
+
+/* Splits the program's own path into szProgramDir and szIniFile; FALSE when
+   the path was cut or leaves no room for the names formed from it. */
+static BOOL DeriveProgramPaths(void)
+{
+    char szModule[MAX_PATH];
+    DWORD cch = GetModuleFileNameA(hInstance, szModule, ARRAYSIZE(szModule));
+    if (cch == 0 || cch >= ARRAYSIZE(szModule))
+        return FALSE;
+
+    char szDrive[_MAX_DRIVE], szDir[_MAX_DIR], szName[_MAX_FNAME], szExt[_MAX_EXT];
+    if (_splitpath_s(szModule, szDrive, ARRAYSIZE(szDrive), szDir, ARRAYSIZE(szDir),
+                     szName, ARRAYSIZE(szName), szExt, ARRAYSIZE(szExt)) != 0)
+        return FALSE;
+    if (FAILED(StringCchPrintfA(szProgramDir, ARRAYSIZE(szProgramDir), "%s%s", szDrive, szDir)))
+        return FALSE;
+    return SUCCEEDED(StringCchPrintfA(szIniFile, ARRAYSIZE(szIniFile), "%s%s%s.ini",
+                                      szDrive, szDir, szName));
+}
+
+static void LogStartOrEnd(UINT idsFormat)
+{
+    char szFormat[1024];
+    char szRecord[1024 + 64];
+    StringCchCopyA(szFormat, ARRAYSIZE(szFormat), LoadResString(idsFormat));
+    StringCchPrintfA(szRecord, ARRAYSIZE(szRecord), szFormat, PROGRAM_NAME, FormatTimestamp());
+    AppendLog(szRecord);
+}
+
+BOOL StartUp(HINSTANCE hInst)
+{
+    hInstance = hInst;
+    hResModule = hInst;
+
+    if (!DeriveProgramPaths()) {
+        ErrorBox("Error in 'GetModuleFileName()'");
+        return FALSE;
+    }
+
+    pSnapCurrent = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
+    pSnapPrevious = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
+    if (pSnapCurrent == NULL || pSnapPrevious == NULL) {
+        ErrorBox("Not enough memory.");
+        return FALSE;
+    }
+
+    ZeroMemory(&Settings, sizeof(Settings));
+    LoadSettings();
+
+    LoadLanguageModule();
+    LoadResStringTo(IDS_TITLE, szAppTitle, ARRAYSIZE(szAppTitle));
+
+    if (!LoadProcessHelpers()) {
+        ErrorBox("Error loading process helper DLLs.");
+        return FALSE;
+    }
+
+    HWND hwnd = CreateWindowExA(0, MAIN_CLASS_NAME, szAppTitle, WS_OVERLAPPEDWINDOW,
+                                CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, NULL, NULL, hInstance, NULL);
+    if (hwnd == NULL)
+        return FALSE;
+
+    SetTimer(hwnd, IDT_WATCH, 2000, NULL);
+    LogStartOrEnd(IDS_LOG_STARTED);
+    return TRUE;
+}
+
+void ShutDown(HWND hwnd)
+{
+    fShutDownDone = TRUE;
+    KillTimer(hwnd, IDT_WATCH);
+    RemoveTrayIcon(hwnd);
+    FreeSettings();
+    for (int i = 0; i < SNAP_SLOTS; i++) {
+        free(pSnapCurrent->lpszFileName[i]);
+        pSnapCurrent->lpszFileName[i] = NULL;
+        free(pSnapPrevious->lpszFileName[i]);
+        pSnapPrevious->lpszFileName[i] = NULL;
+    }
+    LogStartOrEnd(IDS_LOG_TERMINATED);
+    FreeProcessHelpers();
+    FreeLanguageModule();
+}
+
+static void RunDialog(HWND hwnd, UINT idTemplate, DLGPROC lpfnProc)
+{
+    DialogBoxParamA(hResModule, MAKEINTRESOURCEA(idTemplate), hwnd, lpfnProc, 0);
+}
+
+LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    switch (uMsg) {
+    case WM_CREATE:
+        if (Settings.fInizializzato == 0)
+            PostMessageA(hwnd, WM_COMMAND, IDM_OPTIONS, 0);
+        return 0;
+    case WM_DESTROY:
+        ShutDown(hwnd);
+        PostQuitMessage(0);
+        return 0;
+    case WM_TIMER:
+        if (fShutDownDone)
+            return 0;
+        UpdateTrayIcon(hwnd);
+        ScanProcesses(hwnd);
+        ScanFiles(hwnd);
+        return 0;
+    case WM_TRAYNOTIFY:
+        OnTrayNotify(hwnd, lParam);
+        return 0;
+    case WM_CLOSE:
+        /* Same road as the Exit command, so a close request honours the exit guard. */
+        RequestExit(hwnd);
+        return 0;
+    case WM_PAINT:
+        return 0;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDM_OPTIONS:  RunDialog(hwnd, IDD_OPTIONS, OptionsDlgProc); return 0;
+        case IDM_TASKLIST: RunDialog(hwnd, IDD_TASKLIST, TaskListDlgProc); return 0;
+        case IDM_VIEWLOG:  ViewLog(); return 0;
+        case IDM_ABOUT:    RunDialog(hwnd, IDD_ABOUT, AboutDlgProc); return 0;
+        case IDM_EXIT:     RequestExit(hwnd); return 0;
+        }
+        break;
+    }
+    return DefWindowProcA(hwnd, uMsg, wParam, lParam);
+}
+
+int RunVesk(HINSTANCE hInst)
+{
+    RegisterMainClass(hInst);
+    if (!StartUp(hInst))
+        return -1;
+    MSG msg;
+    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return (int)msg.wParam;
+}

@@ -1,0 +1,74 @@
+/* Resource and control ids, shared by the program, its resource script and every
+   language module; a module must keep these numbers. */
+#ifndef VESK_RESOURCE_IDS_H
+#define VESK_RESOURCE_IDS_H
+
+/* Icons (always taken from the program's own module, except the About icon). */
+#define IDI_NORMAL          102
+#define IDI_ALARM           103
+#define IDI_ABOUT           106
+
+/* Dialog templates. */
+#define IDD_ABOUT           103
+#define IDD_TASKLIST        129
+#define IDD_OPTIONS         130
+#define IDD_INPUT           133
+
+/* Tray menu and its commands. */
+#define IDR_TRAYMENU        109
+#define IDM_ABOUT           104
+#define IDM_EXIT            105
+#define IDM_OPTIONS         32771
+#define IDM_TASKLIST        32772
+#define IDM_VIEWLOG         32773
+
+/* String table. */
+#define IDS_TITLE           103
+#define IDS_LOG_STARTED     104
+#define IDS_LOG_TERMINATED  105
+#define IDS_LOG_PREVIOUS    106
+#define IDS_LOG_NOW         107
+#define IDS_FILE_WARNING    108
+#define IDS_ASK_CONTINUE    109
+#define IDS_RECORDED        110
+#define IDS_PROCESS_WARNING 111
+#define IDS_ABOUT_TEXT      112
+#define IDS_MAX_PROCESSES   113
+#define IDS_MAX_FILES       114
+#define IDS_PROC_PROMPT     115
+#define IDS_PROC_TITLE      116
+#define IDS_FILE_PROMPT     117
+#define IDS_FILE_TITLE      118
+#define IDS_TIP_WARNING     119
+
+/* Options dialog. */
+#define IDC_LANG_DEFAULT    1000
+#define IDC_LANG_IT         1001
+#define IDC_PROC_ACTIVE     1004
+#define IDC_PROC_ADD        1005
+#define IDC_PROC_DELETE     1006
+#define IDC_FILE_ACTIVE     1007
+#define IDC_FILE_LIST       1008
+#define IDC_FILE_ADD        1009
+#define IDC_FILE_DELETE     1010
+#define IDC_PROC_LIST       1011
+#define IDC_PROC_LABEL      1012
+#define IDC_FILE_LABEL      1013
+
+/* Input box. */
+#define IDC_INPUT_PROMPT    1014
+#define IDC_INPUT_EDIT      1015
+
+/* Task list and About. */
+#define IDC_ABOUT_ICON      102
+#define IDC_LIST1           1003
+#define IDC_ABOUT_TEXT      1016
+
+/* Timers. */
+#define IDT_WATCH           1
+#define IDT_TASKLIST        1
+
+/* Tray notification message. */
+#define WM_TRAYNOTIFY       (WM_USER + 1)
+
+#endif

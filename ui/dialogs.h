@@ -1,0 +1,14 @@
+/* Task list and About dialogs. */
+#ifndef VESK_DIALOGS_H
+#define VESK_DIALOGS_H
+
+#include <windows.h>
+
+INT_PTR CALLBACK AboutDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK TaskListDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
+void RefillTaskList(HWND hDlg);
+BOOL CALLBACK AddTaskListLine(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName, LPARAM lParam);
+/* Composes one Task list line into a buffer of at least 500 characters. */
+void FormatTaskListLine(LPSTR lpszLine, size_t cchLine, DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName);
+
+#endif

@@ -1,0 +1,31 @@
+/* The four message boxes. None has an owner window: an alarm must be answerable
+   whatever else is open, and the main window is never shown. */
+#include <windows.h>
+#include <strsafe.h>
+#include "app/app.h"
+#include "ui/msgbox.h"
+
+MessageBoxProc pfnMessageBox = MessageBoxA;
+
+void ErrorBox(LPCSTR lpszText)
+{
+    pfnMessageBox(NULL, lpszText, szAppTitle, MB_OK | MB_ICONERROR);
+}
+
+BOOL AskYesNo(LPCSTR lpszText)
+{
+    return pfnMessageBox(NULL, lpszText, szAppTitle, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void InfoBox(LPCSTR lpszText)
+{
+    pfnMessageBox(NULL, lpszText, szAppTitle, MB_OK | MB_ICONINFORMATION);
+}
+
+void SystemErrorBox(LPCSTR lpszContext)
+{
+    LONG lError = (LONG)GetLastError();
+    char szText[256];
+    StringCchPrintfA(szText, ARRAYSIZE(szText), "Windows error %ld in %s.", lError, lpszContext);
+    pfnMessageBox(NULL, szText, szAppTitle, MB_OK | MB_ICONERROR);
+}

@@ -1,0 +1,16 @@
+/* Every message box of the program goes through these four operations, and they
+   go through pfnMessageBox, which tests replace to answer the boxes. */
+#ifndef VESK_MSGBOX_H
+#define VESK_MSGBOX_H
+
+#include <windows.h>
+
+typedef int (WINAPI *MessageBoxProc)(HWND hwnd, LPCSTR lpszText, LPCSTR lpszCaption, UINT uType);
+extern MessageBoxProc pfnMessageBox;
+
+void ErrorBox(LPCSTR lpszText);
+BOOL AskYesNo(LPCSTR lpszText);
+void InfoBox(LPCSTR lpszText);
+void SystemErrorBox(LPCSTR lpszContext);
+
+#endif
