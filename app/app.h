@@ -61,6 +61,9 @@ void LeaveExitGuard(void);
 void RequestExit(HWND hwnd);
 
 /* Tray icon (app/tray.cpp). */
+extern HICON hIconNormal;
+extern HICON hIconAlarm;
+extern HICON hIconCurrent;
 void UpdateTrayIcon(HWND hwnd);
 void OnTrayNotify(HWND hwnd, LPARAM lParam);
 void RemoveTrayIcon(HWND hwnd);

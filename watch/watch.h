@@ -2,7 +2,12 @@
 #ifndef VESK_WATCH_H
 #define VESK_WATCH_H
 
+#include <stddef.h>
 #include <windows.h>
+#include "app/app.h"
+
+/* Room for the compared name: a name part and an extension of 255 each. */
+#define COMPARED_NAME_CCH 511
 
 void ScanProcesses(HWND hwnd);
 BOOL CALLBACK CheckProcessProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName, LPARAM lParam);
@@ -14,5 +19,24 @@ void ScanFiles(HWND hwnd);
 void ComparedProcessName(LPCSTR lpszFileName, LPSTR lpszName, size_t cchName);
 /* Equal when ASCII letters are compared without regard to case. */
 BOOL EqualNoCaseAscii(LPCSTR a, LPCSTR b);
+
+/* Frees the file-name copies of all slots of a snapshot and empties it. A slot
+   whose copy could not be allocated holds a shared empty name that must not go
+   to free(), so every release of slot names goes through here. */
+void FreeSnapshotNames(ProcessSnapshot *pSnap);
+
+/* Allocator of the slots' file-name copies (malloc; the copies go to free()).
+   Tests replace it to count allocations or to make them fail. */
+typedef void *(*NameAllocProc)(size_t cb);
+extern NameAllocProc pfnAllocName;
+
+/* The file search the file watch uses; tests replace it to see every search. */
+typedef struct FileSearchServices {
+    HANDLE (WINAPI *FindFirstFileA)(LPCSTR lpszFileName, LPWIN32_FIND_DATAA lpFindData);
+    BOOL   (WINAPI *FindClose)(HANDLE hFindFile);
+} FileSearchServices;
+
+extern FileSearchServices FileSvc;            /* the search in use */
+extern const FileSearchServices RealFileSvc;  /* the platform's own */
 
 #endif

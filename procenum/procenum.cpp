@@ -1,0 +1,313 @@
+/* The process walk. Windows NT lists processes through the process status
+   library and the 16-bit tasks of each virtual DOS machine through the VDM
+   debugging library; Windows 9x offers the tool-help functions of its kernel.
+   None of them is linked at build time: the libraries are loaded once, and
+   every entry point is looked up again at each walk.
+
+   A walk may be entered again from inside its own callback (a message box
+   shown there runs a message loop whose timers start another walk), so all
+   walk state lives in the walk's frame; the two library handles are only read. */
+#include "procenum/procenum.h"
+
+#include <tlhelp32.h>
+#include <strsafe.h>
+
+HMODULE hProcessLib = NULL;
+HMODULE hVdmDbgLib = NULL;
+
+const ProcessServices RealProcSvc = {
+    GetVersionExA,
+    LoadLibraryA,
+    FreeLibrary,
+    GetProcAddress,
+    OpenProcess,
+    CloseHandle,
+    GetProcessHeap,
+    HeapAlloc,
+    HeapFree,
+    GetSystemDirectoryA,
+};
+
+ProcessServices ProcSvc = RealProcSvc;
+
+/* Access right of a full open as Windows NT 4.0 defines it; later headers
+   define PROCESS_ALL_ACCESS wider, which NT 4.0 refuses. */
+#define NT4_PROCESS_ALL_ACCESS 0x1F0FFF
+
+#define FIRST_ID_ARRAY_BYTES   1024
+
+/* Entry points of the process status library. */
+typedef BOOL  (WINAPI *EnumProcessesProc)(DWORD *lpidProcess, DWORD cb, LPDWORD lpcbNeeded);
+typedef BOOL  (WINAPI *EnumProcessModulesProc)(HANDLE hProcess, HMODULE *lphModule, DWORD cb,
+                                               LPDWORD lpcbNeeded);
+typedef DWORD (WINAPI *GetModuleFileNameExAProc)(HANDLE hProcess, HMODULE hModule,
+                                                 LPSTR lpFilename, DWORD nSize);
+
+/* Entry point of the VDM debugging library and the task callback it calls. */
+typedef BOOL (WINAPI *TaskEnumProcEx)(DWORD dwThreadId, WORD hMod16, WORD hTask16,
+                                      PSZ pszModName, PSZ pszFileName, LPARAM lpUserDefined);
+typedef INT  (WINAPI *VDMEnumTaskWOWExProc)(DWORD dwProcessId, TaskEnumProcEx fp, LPARAM lParam);
+
+/* Tool-help entry points. */
+typedef HANDLE (WINAPI *CreateToolhelp32SnapshotProc)(DWORD dwFlags, DWORD th32ProcessID);
+typedef BOOL   (WINAPI *Process32FirstProc)(HANDLE hSnapshot, LPPROCESSENTRY32 lppe);
+typedef BOOL   (WINAPI *Process32NextProc)(HANDLE hSnapshot, LPPROCESSENTRY32 lppe);
+
+/* What the task walk of one virtual DOS machine needs to report its tasks. */
+typedef struct TaskEnumContext {
+    DWORD           dwVdmProcessId;
+    ProcessEnumProc lpfnEnumProc;
+    LPARAM          lParam;
+    BOOL            fStop;
+} TaskEnumContext;
+
+/* Looks up an entry point and hands it back under its real prototype. The
+   detour through a plain function pointer type is the portable way to change
+   a function pointer's type without a warning. */
+template <typename T>
+static T LookUpEntry(HMODULE hModule, LPCSTR lpszName)
+{
+    typedef void (*AnyProc)(void);
+    return reinterpret_cast<T>(reinterpret_cast<AnyProc>(ProcSvc.GetProcAddress(hModule, lpszName)));
+}
+
+/* The platform id, or FALSE when the version cannot be queried. */
+static BOOL QueryPlatformId(DWORD *pdwPlatformId)
+{
+    OSVERSIONINFOA osvi;
+    ZeroMemory(&osvi, sizeof(osvi));
+    osvi.dwOSVersionInfoSize = sizeof(osvi);
+    if (!ProcSvc.GetVersionExA(&osvi))
+        return FALSE;
+    *pdwPlatformId = osvi.dwPlatformId;
+    return TRUE;
+}
+
+/* Loads a library from the system directory by full path. A path that cannot
+   be formed whole is treated as a failed load. */
+static HMODULE LoadSystemLibrary(LPCSTR lpszName)
+{
+    char szPath[MAX_PATH];
+    UINT cch = ProcSvc.GetSystemDirectoryA(szPath, ARRAYSIZE(szPath));
+    if (cch == 0 || cch >= ARRAYSIZE(szPath))
+        return NULL;
+    if (FAILED(StringCchCatA(szPath, ARRAYSIZE(szPath), "\\")) ||
+        FAILED(StringCchCatA(szPath, ARRAYSIZE(szPath), lpszName)))
+        return NULL;
+    return ProcSvc.LoadLibraryA(szPath);
+}
+
+BOOL LoadProcessHelpers(void)
+{
+    DWORD dwPlatformId;
+    if (!QueryPlatformId(&dwPlatformId))
+        return FALSE;
+
+    switch (dwPlatformId) {
+    case VER_PLATFORM_WIN32_NT:
+        hProcessLib = LoadSystemLibrary("PSAPI.DLL");
+        if (hProcessLib == NULL)
+            return FALSE;
+        /* On failure the process status library stays recorded; shutdown
+           releases it. */
+        hVdmDbgLib = LoadSystemLibrary("VDMDBG.DLL");
+        return hVdmDbgLib != NULL;
+    case VER_PLATFORM_WIN32_WINDOWS:
+        hProcessLib = LoadSystemLibrary("Kernel32.DLL");
+        return hProcessLib != NULL;
+    default:
+        return TRUE;
+    }
+}
+
+void FreeProcessHelpers(void)
+{
+    if (hProcessLib != NULL)
+        ProcSvc.FreeLibrary(hProcessLib);
+    if (hVdmDbgLib != NULL)
+        ProcSvc.FreeLibrary(hVdmDbgLib);
+    hProcessLib = NULL;
+    hVdmDbgLib = NULL;
+}
+
+/* A virtual DOS machine is recognised by its program file: a name ending in
+   NTVDM.EXE in any case of the ASCII letters. */
+static BOOL IsVdmFileName(LPCSTR lpszName)
+{
+    static const char szVdm[] = "NTVDM.EXE";
+    const size_t cchVdm = ARRAYSIZE(szVdm) - 1;
+    size_t cch;
+    if (FAILED(StringCchLengthA(lpszName, MAX_PATH, &cch)) || cch < cchVdm)
+        return FALSE;
+    LPCSTR lpszTail = lpszName + cch - cchVdm;
+    for (size_t i = 0; i < cchVdm; i++) {
+        char ch = lpszTail[i];
+        if (ch >= 'a' && ch <= 'z')
+            ch = (char)(ch - 'a' + 'A');
+        if (ch != szVdm[i])
+            return FALSE;
+    }
+    return TRUE;
+}
+
+/* Reports one 16-bit task under the id of the machine that hosts it; a zero
+   from the caller's callback ends this task walk and, through fStop, the
+   process walk around it. */
+static BOOL WINAPI VdmTaskEnumProc(DWORD dwThreadId, WORD hMod16, WORD hTask16,
+                                   PSZ pszModName, PSZ pszFileName, LPARAM lpUserDefined)
+{
+    (void)dwThreadId;
+    (void)hMod16;
+    (void)pszModName;
+    TaskEnumContext *pContext = reinterpret_cast<TaskEnumContext *>(lpUserDefined);
+    if (!pContext->lpfnEnumProc(pContext->dwVdmProcessId, hTask16,
+                                pszFileName != NULL ? pszFileName : "", pContext->lParam)) {
+        pContext->fStop = TRUE;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+/* Fills lpszName (MAX_PATH characters) with the program file of a process, or
+   leaves it empty. The process handle is closed before the caller reports the
+   process, so a callback that waits for the user holds no process open. */
+static void GetProcessFileName(DWORD dwProcessId, EnumProcessModulesProc pfnEnumProcessModules,
+                               GetModuleFileNameExAProc pfnGetModuleFileNameExA, LPSTR lpszName)
+{
+    lpszName[0] = '\0';
+    HANDLE hProcess = ProcSvc.OpenProcess(NT4_PROCESS_ALL_ACCESS, FALSE, dwProcessId);
+    if (hProcess == NULL)
+        return;
+    /* Room for one module handle: the first one is the program file's. */
+    HMODULE hModule;
+    DWORD cbNeeded;
+    if (pfnEnumProcessModules(hProcess, &hModule, sizeof(hModule), &cbNeeded)) {
+        if (pfnGetModuleFileNameExA(hProcess, hModule, lpszName, MAX_PATH) == 0)
+            lpszName[0] = '\0';
+        lpszName[MAX_PATH - 1] = '\0';
+    }
+    ProcSvc.CloseHandle(hProcess);
+}
+
+/* Fetches the process ids into a block of the process heap, growing it while
+   the list fills it completely. Returns the block (freed by the caller) and
+   the number of ids, or NULL when the list cannot be fetched. */
+static DWORD *FetchProcessIds(HANDLE hHeap, EnumProcessesProc pfnEnumProcesses, DWORD *pnIds)
+{
+    DWORD cbArray = FIRST_ID_ARRAY_BYTES;
+    for (;;) {
+        DWORD *pIds = static_cast<DWORD *>(ProcSvc.HeapAlloc(hHeap, 0, cbArray));
+        if (pIds == NULL)
+            return NULL;
+        DWORD cbWritten = 0;
+        if (!pfnEnumProcesses(pIds, cbArray, &cbWritten)) {
+            ProcSvc.HeapFree(hHeap, 0, pIds);
+            return NULL;
+        }
+        if (cbWritten != cbArray) {
+            *pnIds = cbWritten / sizeof(DWORD);
+            return pIds;
+        }
+        ProcSvc.HeapFree(hHeap, 0, pIds);
+        /* A size the list call cannot take is as good as a failed allocation. */
+        if (cbArray > MAXDWORD / 2)
+            return NULL;
+        cbArray *= 2;
+    }
+}
+
+static BOOL EnumerateNtProcesses(ProcessEnumProc lpfnEnumProc, LPARAM lParam)
+{
+    if (hProcessLib == NULL || hVdmDbgLib == NULL)
+        return FALSE;
+
+    EnumProcessesProc pfnEnumProcesses =
+        LookUpEntry<EnumProcessesProc>(hProcessLib, "EnumProcesses");
+    EnumProcessModulesProc pfnEnumProcessModules =
+        LookUpEntry<EnumProcessModulesProc>(hProcessLib, "EnumProcessModules");
+    GetModuleFileNameExAProc pfnGetModuleFileNameExA =
+        LookUpEntry<GetModuleFileNameExAProc>(hProcessLib, "GetModuleFileNameExA");
+    VDMEnumTaskWOWExProc pfnVDMEnumTaskWOWEx =
+        LookUpEntry<VDMEnumTaskWOWExProc>(hVdmDbgLib, "VDMEnumTaskWOWEx");
+    if (pfnEnumProcesses == NULL || pfnEnumProcessModules == NULL ||
+        pfnGetModuleFileNameExA == NULL || pfnVDMEnumTaskWOWEx == NULL)
+        return FALSE;
+
+    HANDLE hHeap = ProcSvc.GetProcessHeap();
+    DWORD nIds = 0;
+    DWORD *pIds = FetchProcessIds(hHeap, pfnEnumProcesses, &nIds);
+    if (pIds == NULL)
+        return FALSE;
+
+    char szName[MAX_PATH];
+    for (DWORD i = 0; i < nIds; i++) {
+        DWORD dwProcessId = pIds[i];
+        GetProcessFileName(dwProcessId, pfnEnumProcessModules, pfnGetModuleFileNameExA, szName);
+        if (!lpfnEnumProc(dwProcessId, 0, szName, lParam))
+            break;
+        if (IsVdmFileName(szName)) {
+            TaskEnumContext context;
+            context.dwVdmProcessId = dwProcessId;
+            context.lpfnEnumProc = lpfnEnumProc;
+            context.lParam = lParam;
+            context.fStop = FALSE;
+            pfnVDMEnumTaskWOWEx(dwProcessId, VdmTaskEnumProc, reinterpret_cast<LPARAM>(&context));
+            if (context.fStop)
+                break;
+        }
+    }
+
+    ProcSvc.HeapFree(hHeap, 0, pIds);
+    return TRUE;
+}
+
+static BOOL Enumerate9xProcesses(ProcessEnumProc lpfnEnumProc, LPARAM lParam)
+{
+    if (hProcessLib == NULL)
+        return FALSE;
+
+    CreateToolhelp32SnapshotProc pfnCreateToolhelp32Snapshot =
+        LookUpEntry<CreateToolhelp32SnapshotProc>(hProcessLib, "CreateToolhelp32Snapshot");
+    Process32FirstProc pfnProcess32First =
+        LookUpEntry<Process32FirstProc>(hProcessLib, "Process32First");
+    Process32NextProc pfnProcess32Next =
+        LookUpEntry<Process32NextProc>(hProcessLib, "Process32Next");
+    if (pfnCreateToolhelp32Snapshot == NULL || pfnProcess32First == NULL ||
+        pfnProcess32Next == NULL)
+        return FALSE;
+
+    HANDLE hSnapshot = pfnCreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (hSnapshot == INVALID_HANDLE_VALUE)
+        return FALSE;
+
+    PROCESSENTRY32 entry;
+    entry.dwSize = sizeof(entry);
+    if (pfnProcess32First(hSnapshot, &entry)) {
+        for (;;) {
+            entry.szExeFile[ARRAYSIZE(entry.szExeFile) - 1] = '\0';
+            if (!lpfnEnumProc(entry.th32ProcessID, 0, entry.szExeFile, lParam))
+                break;
+            entry.dwSize = sizeof(entry);
+            if (!pfnProcess32Next(hSnapshot, &entry))
+                break;
+        }
+    }
+    ProcSvc.CloseHandle(hSnapshot);
+    return TRUE;
+}
+
+BOOL EnumerateProcesses(ProcessEnumProc lpfnEnumProc, LPARAM lParam)
+{
+    /* Asked again at every walk: nothing is kept between walks. */
+    DWORD dwPlatformId;
+    if (!QueryPlatformId(&dwPlatformId))
+        return FALSE;
+    switch (dwPlatformId) {
+    case VER_PLATFORM_WIN32_NT:
+        return EnumerateNtProcesses(lpfnEnumProc, lParam);
+    case VER_PLATFORM_WIN32_WINDOWS:
+        return Enumerate9xProcesses(lpfnEnumProc, lParam);
+    default:
+        return FALSE;
+    }
+}

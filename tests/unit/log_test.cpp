@@ -1,0 +1,140 @@
+// The event log's records, byte for byte as they reach the disk.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <stdlib.h>
+#include <string.h>
+#include <regex>
+#include <string>
+#include "app/app.h"
+#include "log/log.h"
+#include "ui/msgbox.h"
+#include "test_util.h"
+
+namespace {
+
+class LogTest : public ::testing::Test {
+protected:
+    std::string dir;
+    std::string logPath;
+    ProcessSnapshot *snaps[2] = {};
+
+    void SetUp() override
+    {
+        dir = vt::MakeTempDir("log");
+        logPath = dir + "VESK.LOG";
+        lstrcpynA(szProgramDir, dir.c_str(), MAX_PATH);
+        hResModule = GetModuleHandleA(NULL);
+        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
+        vt::BoxRecorder::Reset();
+        pfnMessageBox = vt::BoxRecorder::Show;
+        for (auto &s : snaps)
+            s = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
+        pSnapPrevious = snaps[0];
+        pSnapCurrent = snaps[1];
+    }
+    void TearDown() override
+    {
+        for (auto &s : snaps) {
+            for (int i = 0; i < SNAP_SLOTS; i++)
+                free(s->lpszFileName[i]);
+            free(s);
+        }
+        pSnapPrevious = pSnapCurrent = NULL;
+        pfnMessageBox = MessageBoxA;
+        vt::RemoveTree(dir);
+    }
+    static void Fill(ProcessSnapshot *s, const char *time,
+                     std::initializer_list<std::pair<DWORD, const char *>> procs)
+    {
+        lstrcpynA(s->szTime, time, sizeof(s->szTime));
+        s->nProcesses = 0;
+        for (const auto &p : procs) {
+            s->dwProcessId[s->nProcesses] = p.first;
+            s->lpszFileName[s->nProcesses] = _strdup(p.second);
+            s->nProcesses++;
+        }
+    }
+};
+
+TEST_F(LogTest, TimestampIsNineteenZeroPaddedCharacters)
+{
+    std::string ts = FormatTimestamp();
+    EXPECT_TRUE(std::regex_match(ts, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})"))) << ts;
+    EXPECT_EQ(FormatTimestamp(), FormatTimestamp()) << "one shared buffer";
+}
+
+TEST_F(LogTest, RecordsReachTheFileWithCrLf)
+{
+    AppendLog("\n\n*** VESK started (2000/09/23 21:30:51)\n");
+    char incomplete[200];
+    wsprintfA(incomplete, LOG_INCOMPLETE_FORMAT, "2000/09/23 21:30:53", 1000);
+    AppendLog(incomplete);
+    AppendLog("\n*** VESK terminated (2000/09/23 21:31:00)\n\tend");
+    EXPECT_EQ("\r\n\r\n*** VESK started (2000/09/23 21:30:51)\r\n"
+              "\r\n##### (2000/09/23 21:30:53) WARNING: process list is incomplete! "
+              "(no. of processes > 1000) #####\r\n"
+              "\r\n*** VESK terminated (2000/09/23 21:31:00)\r\n\tend",
+              vt::ReadFileBytes(logPath));
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
+}
+
+TEST_F(LogTest, ExistingLogGrows)
+{
+    vt::WriteFileBytes(logPath, "earlier run\r\n");
+    AppendLog("next\n");
+    EXPECT_EQ("earlier run\r\nnext\r\n", vt::ReadFileBytes(logPath));
+}
+
+TEST_F(LogTest, AlarmReportWithEmptySnapshots)
+{
+    LogAlarmReport("FILE WARNING (2000/09/23 21:30:51) Found file C:\\X");
+    EXPECT_EQ("\r\n\r\n-------------- FILE WARNING (2000/09/23 21:30:51) Found file C:\\X --------------\r\n"
+              "----- PREVIOUS list of processes in the system:\r\n"
+              "  \r\n"
+              "----- List of processes NOW running in the system: \r\n"
+              "  \r\n",
+              vt::ReadFileBytes(logPath));
+}
+
+TEST_F(LogTest, AlarmReportWithFilledSnapshots)
+{
+    Fill(pSnapPrevious, "2000/09/23 21:30:49", {{0, ""}, {8, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}});
+    Fill(pSnapCurrent, "2000/09/23 21:30:51",
+         {{0, ""}, {8, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {0x80000000u, "NOTEPAD.EXE"}});
+    // Slots past the count are never printed.
+    pSnapCurrent->lpszFileName[3] = _strdup("STALE.EXE");
+    LogAlarmReport("PROCESS WARNING (2000/09/23 21:30:51) Found process NOTEPAD.EXE (-2147483648)");
+    EXPECT_EQ("\r\n\r\n-------------- PROCESS WARNING (2000/09/23 21:30:51) Found process NOTEPAD.EXE "
+              "(-2147483648) --------------\r\n"
+              "----- PREVIOUS list of processes in the system:\r\n"
+              "  2000/09/23 21:30:49\r\n"
+              "  [0]\t\r\n"
+              "  [8]\tC:\\WINNT\\SYSTEM32\\SMSS.EXE\r\n"
+              "----- List of processes NOW running in the system: \r\n"
+              "  2000/09/23 21:30:51\r\n"
+              "  [0]\t\r\n"
+              "  [8]\tC:\\WINNT\\SYSTEM32\\SMSS.EXE\r\n"
+              "  [-2147483648]\tNOTEPAD.EXE\r\n",
+              vt::ReadFileBytes(logPath));
+}
+
+TEST_F(LogTest, UnopenableLogIsReportedAndCallerGoesOn)
+{
+    struct Case { const char *name; std::string programDir; } cases[] = {
+        {"missing directory", dir + "no such dir\\"},
+        {"path too long for the buffer", dir + std::string(240, 'd') + "\\"},
+    };
+    for (const auto &c : cases) {
+        vt::BoxRecorder::Reset();
+        lstrcpynA(szProgramDir, c.programDir.c_str(), MAX_PATH);
+        AppendLog("lost\n");
+        LogAlarmReport("lost too");
+        ASSERT_EQ(2u, vt::BoxRecorder::boxes.size()) << c.name;
+        EXPECT_EQ("Error opening output log file.", vt::BoxRecorder::boxes[0].text) << c.name;
+        EXPECT_EQ((UINT)(MB_OK | MB_ICONERROR), vt::BoxRecorder::boxes[0].type) << c.name;
+        EXPECT_EQ("Vesk", vt::BoxRecorder::boxes[1].caption) << c.name;
+    }
+    EXPECT_FALSE(vt::FileExists(logPath));
+}
+
+}  // namespace

@@ -1,0 +1,428 @@
+// The Options dialog and its input box, driven in-process on the program's own
+// templates; input boxes are answered from a thread timer that their modal
+// loops dispatch.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <functional>
+#include <string>
+#include <vector>
+#include "app/app.h"
+#include "settings/settings.h"
+#include "ui/msgbox.h"
+#include "ui/resmod.h"
+#include "test_util.h"
+
+namespace {
+
+// ---- Answering input boxes from inside their modal loops.
+
+struct FindBox {
+    HWND hOwner;
+    HWND hFound;
+};
+
+BOOL CALLBACK FindBoxProc(HWND hwnd, LPARAM lParam)
+{
+    FindBox *p = (FindBox *)lParam;
+    if (GetWindow(hwnd, GW_OWNER) == p->hOwner && IsWindowVisible(hwnd) &&
+        GetDlgItem(hwnd, IDC_INPUT_EDIT) != NULL) {
+        p->hFound = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The open input box owned by hOwner, or NULL.
+HWND FindInputBox(HWND hOwner)
+{
+    FindBox find = {hOwner, NULL};
+    EnumThreadWindows(GetCurrentThreadId(), FindBoxProc, (LPARAM)&find);
+    return find.hFound;
+}
+
+BOOL CALLBACK CancelBoxProc(HWND hwnd, LPARAM)
+{
+    if (GetDlgItem(hwnd, IDC_INPUT_EDIT) != NULL)
+        PostMessageA(hwnd, WM_COMMAND, IDCANCEL, 0);
+    return TRUE;
+}
+
+std::string WindowText(HWND hwnd)
+{
+    char text[1024];
+    GetWindowTextA(hwnd, text, ARRAYSIZE(text));
+    return text;
+}
+
+// Runs one step per tick until the step says it is done. Should a box never
+// show up as expected, every input box is cancelled after a generous bound so
+// the test fails instead of hanging.
+struct TickDriver {
+    static std::function<bool()> step;
+    static DWORD dwStart;
+    static bool fTimedOut;
+
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD)
+    {
+        if (!step)
+            return;
+        if (GetTickCount() - dwStart > 30000) {
+            fTimedOut = true;
+            step = nullptr;
+            EnumThreadWindows(GetCurrentThreadId(), CancelBoxProc, 0);
+            return;
+        }
+        std::function<bool()> current = step;
+        if (current())
+            step = nullptr;
+    }
+
+    // Runs action (which opens input boxes) while the ticks run step.
+    static void Run(std::function<bool()> s, const std::function<void()> &action)
+    {
+        step = std::move(s);
+        dwStart = GetTickCount();
+        fTimedOut = false;
+        UINT_PTR id = SetTimer(NULL, 0, 50, Tick);
+        action();
+        KillTimer(NULL, id);
+        step = nullptr;
+    }
+};
+std::function<bool()> TickDriver::step;
+DWORD TickDriver::dwStart;
+bool TickDriver::fTimedOut;
+
+// ---- The fixture: a configuration file in a temp directory, read into the
+// record as start-up would.
+
+class OptionsTest : public ::testing::Test {
+protected:
+    std::string dir;
+    std::string ini;
+    std::vector<HWND> dialogs;
+
+    void SetUp() override
+    {
+        dir = vt::MakeTempDir("options");
+        ini = dir + "VESK.ini";
+        lstrcpynA(szIniFile, ini.c_str(), MAX_PATH);
+        lstrcpynA(szProgramDir, vt::ExeDir().c_str(), MAX_PATH);
+        hInstance = GetModuleHandleA(NULL);
+        hResModule = hInstance;
+        hTrayMenu = NULL;
+        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
+        ZeroMemory(&Settings, sizeof(Settings));
+        vt::BoxRecorder::Reset();
+        pfnMessageBox = vt::BoxRecorder::Show;
+    }
+    void TearDown() override
+    {
+        for (HWND h : dialogs)
+            DestroyWindow(h);
+        FreeLanguageModule();
+        if (hTrayMenu)
+            DestroyMenu(hTrayMenu);
+        hTrayMenu = NULL;
+        FreeSettings();
+        ZeroMemory(&Settings, sizeof(Settings));
+        pfnMessageBox = MessageBoxA;
+        szIniFile[0] = szProgramDir[0] = szAppTitle[0] = '\0';
+        vt::RemoveTree(dir);
+    }
+
+    void Load(const std::string &iniText)
+    {
+        vt::WriteFileBytes(ini, "[VESK]\r\n" + iniText);
+        LoadSettings();
+    }
+
+    HWND OpenOptions()
+    {
+        HWND hDlg = CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_OPTIONS), NULL,
+                                       OptionsDlgProc, 0);
+        if (hDlg)
+            dialogs.push_back(hDlg);
+        return hDlg;
+    }
+
+    static std::vector<std::string> Rows(HWND hDlg, int idList)
+    {
+        std::vector<std::string> rows;
+        LRESULT n = SendDlgItemMessageA(hDlg, idList, LB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < n; i++) {
+            char text[512];
+            SendDlgItemMessageA(hDlg, idList, LB_GETTEXT, (WPARAM)i, (LPARAM)text);
+            rows.push_back(text);
+        }
+        return rows;
+    }
+
+    static void AddRows(HWND hDlg, int idList, const std::vector<std::string> &rows)
+    {
+        for (const auto &r : rows)
+            SendDlgItemMessageA(hDlg, idList, LB_ADDSTRING, 0, (LPARAM)r.c_str());
+    }
+
+    static BOOL Command(HWND hDlg, int id)
+    {
+        return (BOOL)SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+    }
+
+    std::string IniValue(const char *key)
+    {
+        char value[512];
+        GetPrivateProfileStringA("VESK", key, "<missing>", value, ARRAYSIZE(value), ini.c_str());
+        return value;
+    }
+};
+
+TEST_F(OptionsTest, OpensWithTheRecordsValues)
+{
+    const struct {
+        const char *name;
+        const char *ini;
+        bool italian, procOn, fileOn;
+        std::vector<std::string> procs, files;
+    } cases[] = {
+        {"lower-case it, a missing entry as a blank row",
+         "lpszIntlDll=it\r\nfProcessiOn=1\r\nfFilesOn=0\r\nnProcessi=3\r\n"
+         "lpszNomiProcessi_0=a.exe\r\nlpszNomiProcessi_2=c.exe\r\nnFiles=1\r\nlpszNomiFiles_0=C:\\x.txt\r\n",
+         true, true, false, {"a.exe", "", "c.exe"}, {"C:\\x.txt"}},
+        {"another code shows the default", "lpszIntlDll=DE\r\nfProcessiOn=0\r\nfFilesOn=7\r\n",
+         false, false, true, {}, {}},
+        {"no file", nullptr, false, false, false, {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ini)
+            Load(c.ini);
+        else
+            LoadSettings();
+        HWND hDlg = OpenOptions();
+        ASSERT_NE(nullptr, hDlg);
+        EXPECT_EQ(c.italian ? BST_UNCHECKED : BST_CHECKED, IsDlgButtonChecked(hDlg, IDC_LANG_DEFAULT));
+        EXPECT_EQ(c.italian ? BST_CHECKED : BST_UNCHECKED, IsDlgButtonChecked(hDlg, IDC_LANG_IT));
+        EXPECT_EQ(c.procOn ? BST_CHECKED : BST_UNCHECKED, IsDlgButtonChecked(hDlg, IDC_PROC_ACTIVE));
+        EXPECT_EQ(c.fileOn ? BST_CHECKED : BST_UNCHECKED, IsDlgButtonChecked(hDlg, IDC_FILE_ACTIVE));
+        EXPECT_EQ(c.procs, Rows(hDlg, IDC_PROC_LIST));
+        EXPECT_EQ(c.files, Rows(hDlg, IDC_FILE_LIST));
+        EXPECT_EQ(c.procOn, IsWindowEnabled(GetDlgItem(hDlg, IDC_PROC_LIST)) != FALSE);
+        EXPECT_EQ(c.fileOn, IsWindowEnabled(GetDlgItem(hDlg, IDC_FILE_LIST)) != FALSE);
+        FreeSettings();
+        ZeroMemory(&Settings, sizeof(Settings));
+        DeleteFileA(ini.c_str());
+    }
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
+}
+
+TEST_F(OptionsTest, ActiveBoxesEnableTheirControls)
+{
+    const int procIds[] = {IDC_PROC_ADD, IDC_PROC_DELETE, IDC_PROC_LIST, IDC_PROC_LABEL};
+    const int fileIds[] = {IDC_FILE_ADD, IDC_FILE_DELETE, IDC_FILE_LIST, IDC_FILE_LABEL};
+    const int alwaysIds[] = {IDC_PROC_ACTIVE, IDC_FILE_ACTIVE, IDC_LANG_DEFAULT, IDC_LANG_IT, IDOK, IDCANCEL};
+
+    Load("fProcessiOn=1\r\nfFilesOn=1\r\n");
+    HWND hDlg = OpenOptions();
+    ASSERT_NE(nullptr, hDlg);
+    const struct { bool proc, file; int clicked; } cases[] = {
+        {false, true, IDC_PROC_ACTIVE}, {false, false, IDC_FILE_ACTIVE},
+        {true, false, IDC_PROC_ACTIVE}, {true, true, IDC_FILE_ACTIVE},
+    };
+    for (const auto &c : cases) {
+        CheckDlgButton(hDlg, IDC_PROC_ACTIVE, c.proc ? BST_CHECKED : BST_UNCHECKED);
+        CheckDlgButton(hDlg, IDC_FILE_ACTIVE, c.file ? BST_CHECKED : BST_UNCHECKED);
+        EXPECT_TRUE(Command(hDlg, c.clicked));
+        for (int id : procIds)
+            EXPECT_EQ(c.proc, IsWindowEnabled(GetDlgItem(hDlg, id)) != FALSE)
+                << "control " << id << ", proc " << c.proc << " file " << c.file;
+        for (int id : fileIds)
+            EXPECT_EQ(c.file, IsWindowEnabled(GetDlgItem(hDlg, id)) != FALSE)
+                << "control " << id << ", proc " << c.proc << " file " << c.file;
+        for (int id : alwaysIds)
+            EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hDlg, id))) << "control " << id;
+    }
+}
+
+TEST_F(OptionsTest, DeleteRemovesTheSelectedRowOnly)
+{
+    const struct {
+        const char *name;
+        int sel;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"no selection", -1, {"a", "", "c"}},
+        {"blank row", 1, {"a", "c"}},
+        {"last row", 2, {"a", ""}},
+    };
+    for (int idList : {IDC_PROC_LIST, IDC_FILE_LIST}) {
+        int idDelete = idList == IDC_PROC_LIST ? IDC_PROC_DELETE : IDC_FILE_DELETE;
+        for (const auto &c : cases) {
+            HWND hDlg = OpenOptions();
+            ASSERT_NE(nullptr, hDlg);
+            AddRows(hDlg, idList, {"a", "", "c"});
+            SendDlgItemMessageA(hDlg, idList, LB_SETCURSEL, (WPARAM)c.sel, 0);
+            EXPECT_TRUE(Command(hDlg, idDelete));
+            EXPECT_EQ(c.left, Rows(hDlg, idList)) << c.name << ", list " << idList;
+        }
+    }
+}
+
+TEST_F(OptionsTest, OkKeepsTheFirst200RowsAndWarnsOnce)
+{
+    Load("fProcessiOn=1\r\nnFiles=1\r\nlpszNomiFiles_0=C:\\old.txt\r\n");
+    HWND hDlg = OpenOptions();
+    ASSERT_NE(nullptr, hDlg);
+    std::vector<std::string> rows;
+    for (int i = 0; i < 250; i++)
+        rows.push_back("p" + std::to_string(i) + ".exe");
+    AddRows(hDlg, IDC_PROC_LIST, rows);
+
+    EXPECT_TRUE(Command(hDlg, IDOK));
+
+    ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
+    EXPECT_EQ("WARNING: Maximum no. of processes (200) reached", vt::BoxRecorder::boxes[0].text);
+    EXPECT_EQ(200, Settings.nProcessi);
+    EXPECT_STREQ("p199.exe", Settings.lpszNomiProcessi[199]);
+    EXPECT_EQ("200", IniValue("nProcessi"));
+    EXPECT_EQ("p199.exe", IniValue("lpszNomiProcessi_199"));
+    EXPECT_EQ("<missing>", IniValue("lpszNomiProcessi_200"));
+    EXPECT_EQ("C:\\old.txt", IniValue("lpszNomiFiles_0"));
+    EXPECT_EQ("1", IniValue("fInizializzato"));
+    EXPECT_NE(nullptr, hTrayMenu) << "the resource module and its menu are reloaded";
+    EXPECT_FALSE(IsWindowVisible(hDlg));
+}
+
+TEST_F(OptionsTest, OkSavesDisabledListsAndSwitchesTheLanguage)
+{
+    Load("lpszIntlDll=it\r\nfProcessiOn=1\r\nfFilesOn=1\r\nnProcessi=2\r\n"
+         "lpszNomiProcessi_0=a.exe\r\nlpszNomiProcessi_1=\r\n");
+    HWND hDlg = OpenOptions();
+    ASSERT_NE(nullptr, hDlg);
+    CheckDlgButton(hDlg, IDC_PROC_ACTIVE, BST_UNCHECKED);
+    Command(hDlg, IDC_PROC_ACTIVE);
+
+    EXPECT_TRUE(Command(hDlg, IDOK));
+
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty()) << vt::BoxRecorder::boxes[0].text;
+    EXPECT_EQ("IT", IniValue("lpszIntlDll"));
+    EXPECT_EQ("0", IniValue("fProcessiOn"));
+    EXPECT_EQ("2", IniValue("nProcessi"));
+    EXPECT_EQ("a.exe", IniValue("lpszNomiProcessi_0"));
+    EXPECT_EQ("", IniValue("lpszNomiProcessi_1"));
+    EXPECT_NE(hInstance, hResModule) << "the Italian module beside the program is in use";
+    EXPECT_NE(nullptr, hTrayMenu);
+}
+
+TEST_F(OptionsTest, CancelChangesNothing)
+{
+    Load("fProcessiOn=1\r\nnProcessi=1\r\nlpszNomiProcessi_0=a.exe\r\n");
+    std::string before = vt::ReadFileBytes(ini);
+    HWND hDlg = OpenOptions();
+    ASSERT_NE(nullptr, hDlg);
+    AddRows(hDlg, IDC_PROC_LIST, {"b.exe"});
+    CheckDlgButton(hDlg, IDC_LANG_IT, BST_CHECKED);
+
+    EXPECT_TRUE(Command(hDlg, IDCANCEL));
+
+    EXPECT_EQ(before, vt::ReadFileBytes(ini));
+    EXPECT_EQ(1, Settings.nProcessi);
+    EXPECT_STREQ("", Settings.lpszIntlDll);
+    EXPECT_EQ(hInstance, hResModule);
+    EXPECT_FALSE(IsWindowVisible(hDlg));
+}
+
+TEST_F(OptionsTest, AddAsksAndAppendsWhatWasEntered)
+{
+    const std::string longName(300, 'x');
+    const struct {
+        const char *name;
+        int idAdd;
+        std::string typed;
+        int button;
+        const char *prompt, *caption;
+        std::vector<std::string> procs, files;
+    } cases[] = {
+        {"process", IDC_PROC_ADD, "notepad.exe", IDOK, "Name of process (without path):",
+         "Add process to the list", {"dup.exe", "notepad.exe"}, {}},
+        {"file", IDC_FILE_ADD, "C:\\v.txt", IDOK, "File name (including the complete path):",
+         "Add file to the list", {"dup.exe"}, {"C:\\v.txt"}},
+        {"same name twice", IDC_PROC_ADD, "dup.exe", IDOK, nullptr, nullptr, {"dup.exe", "dup.exe"}, {}},
+        {"typed then cancelled", IDC_PROC_ADD, "x.exe", IDCANCEL, nullptr, nullptr, {"dup.exe"}, {}},
+        {"empty", IDC_PROC_ADD, "", IDOK, nullptr, nullptr, {"dup.exe"}, {}},
+        {"300 characters", IDC_PROC_ADD, longName, IDOK, nullptr, nullptr,
+         {"dup.exe", longName.substr(0, 255)}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HWND hDlg = OpenOptions();
+        ASSERT_NE(nullptr, hDlg);
+        AddRows(hDlg, IDC_PROC_LIST, {"dup.exe"});
+        std::string prompt, caption, initial = "<none>";
+        TickDriver::Run(
+            [&]() {
+                HWND hBox = FindInputBox(hDlg);
+                if (!hBox)
+                    return false;
+                prompt = WindowText(GetDlgItem(hBox, IDC_INPUT_PROMPT));
+                caption = WindowText(hBox);
+                initial = WindowText(GetDlgItem(hBox, IDC_INPUT_EDIT));
+                SetDlgItemTextA(hBox, IDC_INPUT_EDIT, c.typed.c_str());
+                PostMessageA(hBox, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED), 0);
+                return true;
+            },
+            [&]() { EXPECT_TRUE(Command(hDlg, c.idAdd)); });
+        ASSERT_FALSE(TickDriver::fTimedOut) << "no input box showed up";
+        if (c.prompt) {
+            EXPECT_EQ(c.prompt, prompt);
+            EXPECT_EQ(c.caption, caption);
+        }
+        EXPECT_EQ("", initial);
+        EXPECT_EQ(c.procs, Rows(hDlg, IDC_PROC_LIST));
+        EXPECT_EQ(c.files, Rows(hDlg, IDC_FILE_LIST));
+    }
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
+}
+
+TEST_F(OptionsTest, InputBoxesOfTwoDialogsEachFillTheirOwn)
+{
+    // Box A opens first; box B opens inside A's modal loop. Either may be
+    // confirmed first.
+    for (bool outerFirst : {true, false}) {
+        SCOPED_TRACE(outerFirst ? "outer box confirmed first" : "inner box confirmed first");
+        HWND hA = OpenOptions();
+        HWND hB = OpenOptions();
+        ASSERT_NE(nullptr, hA);
+        ASSERT_NE(nullptr, hB);
+        int state = 0;
+        HWND hBoxA = NULL, hBoxB = NULL;
+        TickDriver::Run(
+            [&]() {
+                switch (state) {
+                case 0:
+                    if ((hBoxA = FindInputBox(hA)) == NULL)
+                        return false;
+                    PostMessageA(hB, WM_COMMAND, MAKEWPARAM(IDC_PROC_ADD, BN_CLICKED), 0);
+                    state = 1;
+                    return false;
+                case 1:
+                    if ((hBoxB = FindInputBox(hB)) == NULL)
+                        return false;
+                    SetDlgItemTextA(hBoxA, IDC_INPUT_EDIT, "alpha.exe");
+                    SetDlgItemTextA(hBoxB, IDC_INPUT_EDIT, "beta.exe");
+                    PostMessageA(outerFirst ? hBoxA : hBoxB, WM_COMMAND, IDOK, 0);
+                    state = 2;
+                    return false;
+                default:
+                    PostMessageA(outerFirst ? hBoxB : hBoxA, WM_COMMAND, IDOK, 0);
+                    return true;
+                }
+            },
+            [&]() { Command(hA, IDC_PROC_ADD); });
+        ASSERT_FALSE(TickDriver::fTimedOut) << "state " << state;
+        EXPECT_EQ(std::vector<std::string>{"alpha.exe"}, Rows(hA, IDC_PROC_LIST));
+        EXPECT_EQ(std::vector<std::string>{"beta.exe"}, Rows(hB, IDC_PROC_LIST));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Choosing the resource module and loading message texts from it.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <string>
+#include "app/app.h"
+#include "settings/settings.h"
+#include "ui/msgbox.h"
+#include "ui/resmod.h"
+#include "test_util.h"
+
+namespace {
+
+class ResModTest : public ::testing::Test {
+protected:
+    char code[256] = "";
+    void SetUp() override
+    {
+        hInstance = GetModuleHandleA(NULL);
+        hResModule = hInstance;
+        lstrcpynA(szProgramDir, vt::ExeDir().c_str(), MAX_PATH);
+        ZeroMemory(&Settings, sizeof(Settings));
+        Settings.lpszIntlDll = code;
+        szAppTitle[0] = '\0';
+        vt::BoxRecorder::Reset();
+        pfnMessageBox = vt::BoxRecorder::Show;
+    }
+    void TearDown() override
+    {
+        FreeLanguageModule();
+        if (hTrayMenu) DestroyMenu(hTrayMenu);
+        hTrayMenu = NULL;
+        Settings.lpszIntlDll = NULL;
+        pfnMessageBox = MessageBoxA;
+    }
+    void Load(const char *lang)
+    {
+        lstrcpynA(code, lang, sizeof(code));
+        LoadLanguageModule();
+    }
+};
+
+TEST_F(ResModTest, EmptyCodeUsesBuiltInResources)
+{
+    Load("");
+    EXPECT_EQ(hInstance, hResModule);
+    EXPECT_NE(nullptr, hTrayMenu);
+    EXPECT_STREQ("Vesk", LoadResString(IDS_TITLE));
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
+}
+
+TEST_F(ResModTest, ItalianModuleReplacesTextsAndMenu)
+{
+    Load("IT");
+    ASSERT_NE(hInstance, hResModule);
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
+    ASSERT_NE(nullptr, hTrayMenu);
+    char item[64] = "";
+    GetMenuStringA(GetSubMenu(hTrayMenu, 0), IDM_OPTIONS, item, sizeof(item), MF_BYCOMMAND);
+    EXPECT_STRNE("&Options...", item);
+    EXPECT_STRNE("I recorded in the log file the list of active processes, both before and after "
+                 "this warning.", LoadResString(IDS_RECORDED));
+
+    // Back to the default language: the module goes, the built-in menu returns.
+    Load("");
+    EXPECT_EQ(hInstance, hResModule);
+    GetMenuStringA(GetSubMenu(hTrayMenu, 0), IDM_OPTIONS, item, sizeof(item), MF_BYCOMMAND);
+    EXPECT_STREQ("&Options...", item);
+}
+
+TEST_F(ResModTest, MissingOrUnsafeModuleFallsBackWithMessage)
+{
+    const char *codes[] = {"FR", "..\\IT", "C:IT", "x/IT", ".."};
+    for (const char *c : codes) {
+        vt::BoxRecorder::Reset();
+        Load(c);
+        EXPECT_EQ(hInstance, hResModule) << c;
+        ASSERT_EQ(1u, vt::BoxRecorder::boxes.size()) << c;
+        EXPECT_EQ(std::string(szProgramDir) + "VESK_" + c + ".DLL: not found. Using default language.",
+                  vt::BoxRecorder::boxes[0].text) << c;
+        EXPECT_EQ("", vt::BoxRecorder::boxes[0].caption) << c << ": the title is not loaded yet";
+        EXPECT_EQ((UINT)(MB_OK | MB_ICONERROR), vt::BoxRecorder::boxes[0].type) << c;
+        EXPECT_STREQ("Vesk", LoadResString(IDS_TITLE)) << c;
+        EXPECT_STREQ(c, Settings.lpszIntlDll) << "the code stays as set";
+    }
+}
+
+TEST_F(ResModTest, OverlongCodeNeverOverrunsThePath)
+{
+    Load(std::string(255, 'L').c_str());
+    EXPECT_EQ(hInstance, hResModule);
+    ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
+    EXPECT_NE(std::string::npos, vt::BoxRecorder::boxes[0].text.find(": not found."));
+}
+
+TEST_F(ResModTest, FaultyModuleTitleCutMissingAndEmptyStrings)
+{
+    Load("XX");
+    ASSERT_NE(hInstance, hResModule);
+    EXPECT_EQ(nullptr, hTrayMenu) << "a module without menu 109 leaves no menu";
+
+    LoadResStringTo(IDS_TITLE, szAppTitle, ARRAYSIZE(szAppTitle));
+    EXPECT_EQ(99u, strlen(szAppTitle));
+    EXPECT_EQ(std::string("XXXXXXXXX1XXXXXXXXX2XXXXXXXXX3XXXXXXXXX4XXXXXXXXX5XXXXXXXXX6XXXXXXXXX7"
+                          "XXXXXXXXX8XXXXXXXXX9XXXXXXXX1"), szAppTitle);
+
+    struct Case { UINT id; const char *why; } cases[] = {
+        {IDS_TIP_WARNING, "missing"}, {IDS_RECORDED, "present but empty"}};
+    for (const auto &c : cases) {
+        vt::BoxRecorder::Reset();
+        lstrcpynA(szResStringBuf, "stale", ARRAYSIZE(szResStringBuf));
+        EXPECT_STREQ("", LoadResString(c.id)) << c.why;
+        ASSERT_EQ(1u, vt::BoxRecorder::boxes.size()) << c.why;
+        EXPECT_EQ("Error loading resource string #" + std::to_string(c.id) + ".",
+                  vt::BoxRecorder::boxes[0].text) << c.why;
+        EXPECT_EQ(std::string(szAppTitle), vt::BoxRecorder::boxes[0].caption) << c.why;
+    }
+    // No caching: each use reports again.
+    vt::BoxRecorder::Reset();
+    LoadResString(IDS_TIP_WARNING);
+    LoadResString(IDS_TIP_WARNING);
+    EXPECT_EQ(2u, vt::BoxRecorder::boxes.size());
+}
+
+TEST_F(ResModTest, SharedBufferHoldsTheLatestText)
+{
+    LPSTR first = LoadResString(IDS_PROC_PROMPT);
+    LPSTR second = LoadResString(IDS_PROC_TITLE);
+    EXPECT_EQ(first, second);
+    EXPECT_STREQ("Add process to the list", first);
+}
+
+TEST_F(ResModTest, SystemErrorBoxNamesTheLastError)
+{
+    SetLastError(1400);
+    SystemErrorBox("GetDlgItem(hDlg, IDC_LIST1)");
+    ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
+    EXPECT_EQ("Windows error 1400 in GetDlgItem(hDlg, IDC_LIST1).", vt::BoxRecorder::boxes[0].text);
+    EXPECT_EQ((UINT)(MB_OK | MB_ICONERROR), vt::BoxRecorder::boxes[0].type);
+}
+
+}  // namespace

@@ -1,0 +1,678 @@
+/* The program's own resources (string table, tray menu, dialog templates, icons)
+   and the Italian language module, which must carry the same resources under
+   the same ids, since the program takes them from that module alone. */
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include "res/resource_ids.h"
+
+namespace {
+
+std::string LoadText(HMODULE hMod, UINT uId)
+{
+    char szBuf[2048];
+    int cch = LoadStringA(hMod, uId, szBuf, ARRAYSIZE(szBuf));
+    return std::string(szBuf, cch > 0 ? cch : 0);
+}
+
+/* The printf placeholders of a format text, in order ("%%" is not one). */
+std::string Placeholders(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%')
+            continue;
+        if (i + 1 < s.size() && s[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < s.size() && strchr("-+ #0123456789.*hlLqjzt", s[j]) != NULL)
+            ++j;
+        if (!out.empty())
+            out += ' ';
+        out += s.substr(i, j + 1 - i);
+        i = j;
+    }
+    return out;
+}
+
+std::string Narrow(const WCHAR *pw, size_t cch)
+{
+    if (cch == 0)
+        return std::string();
+    char szBuf[1024];
+    int n = WideCharToMultiByte(CP_ACP, 0, pw, (int)cch, szBuf, sizeof(szBuf), NULL, NULL);
+    return std::string(szBuf, n > 0 ? n : 0);
+}
+
+/* Resource data of one entry, empty when the module lacks it. */
+std::vector<BYTE> ResourceBytes(HMODULE hMod, LPCSTR lpType, UINT uId)
+{
+    HRSRC hRes = FindResourceA(hMod, MAKEINTRESOURCEA(uId), lpType);
+    HGLOBAL hData = hRes ? LoadResource(hMod, hRes) : NULL;
+    const BYTE *p = hData ? (const BYTE *)LockResource(hData) : NULL;
+    if (p == NULL)
+        return std::vector<BYTE>();
+    return std::vector<BYTE>(p, p + SizeofResource(hMod, hRes));
+}
+
+/* ---- Dialog templates, read from the resource data (DLGTEMPLATE or DLGTEMPLATEEX). */
+
+struct DlgControl {
+    int id;
+    std::string cls;   /* predefined classes by name, "Button", "Static"... */
+    DWORD style;
+    std::string text;  /* "#106" for a resource ordinal */
+    int x, y, cx, cy;
+};
+
+struct DlgTemplate {
+    bool ok;
+    DWORD style;
+    int x, y, cx, cy;
+    std::string caption;
+    int pointSize;
+    std::string face;
+    std::vector<DlgControl> controls;
+};
+
+class TemplateReader {
+public:
+    explicit TemplateReader(const std::vector<BYTE> &data) : data_(data), pos_(0), bad_(false) {}
+
+    bool Bad() const { return bad_; }
+    WORD Word()
+    {
+        if (pos_ + 2 > data_.size()) { bad_ = true; return 0; }
+        WORD w = (WORD)(data_[pos_] | (data_[pos_ + 1] << 8));
+        pos_ += 2;
+        return w;
+    }
+    DWORD Dword() { DWORD lo = Word(); return lo | ((DWORD)Word() << 16); }
+    short Short() { return (short)Word(); }
+    void AlignDword() { pos_ = (pos_ + 3) & ~(size_t)3; }
+    void Skip(size_t n) { pos_ += n; if (pos_ > data_.size()) bad_ = true; }
+
+    std::string Sz()
+    {
+        std::vector<WCHAR> w;
+        for (WORD c = Word(); c != 0 && !bad_; c = Word())
+            w.push_back(c);
+        return Narrow(w.data(), w.size());
+    }
+
+    /* A name or an ordinal; the predefined control classes come back by name. */
+    std::string SzOrOrd(bool fClass)
+    {
+        static const char *const kAtoms[] = {"Button", "Edit", "Static", "ListBox", "ScrollBar", "ComboBox"};
+        if (pos_ + 2 <= data_.size() && data_[pos_] == 0xFF && data_[pos_ + 1] == 0xFF) {
+            Word();
+            WORD ord = Word();
+            if (fClass && ord >= 0x80 && ord <= 0x85)
+                return kAtoms[ord - 0x80];
+            return "#" + std::to_string(ord);
+        }
+        return Sz();
+    }
+
+private:
+    const std::vector<BYTE> &data_;
+    size_t pos_;
+    bool bad_;
+};
+
+DlgTemplate ReadDialog(HMODULE hMod, UINT uId)
+{
+    DlgTemplate t = DlgTemplate();
+    std::vector<BYTE> data = ResourceBytes(hMod, (LPCSTR)RT_DIALOG, uId);
+    if (data.empty())
+        return t;
+    TemplateReader r(data);
+    bool fEx = data.size() >= 4 && data[0] == 1 && data[1] == 0 && data[2] == 0xFF && data[3] == 0xFF;
+    if (fEx) {
+        r.Skip(8); /* version, signature, help id */
+        r.Dword(); /* extended style */
+        t.style = r.Dword();
+    } else {
+        t.style = r.Dword();
+        r.Dword();
+    }
+    int nItems = r.Word();
+    t.x = r.Short(); t.y = r.Short(); t.cx = r.Short(); t.cy = r.Short();
+    r.SzOrOrd(false); /* menu */
+    r.SzOrOrd(false); /* class */
+    t.caption = r.Sz();
+    if (t.style & DS_SETFONT) {
+        t.pointSize = r.Word();
+        if (fEx)
+            r.Skip(4); /* weight, italic, charset */
+        t.face = r.Sz();
+    }
+    for (int i = 0; i < nItems && !r.Bad(); ++i) {
+        DlgControl c;
+        r.AlignDword();
+        if (fEx) {
+            r.Dword(); /* help id */
+            r.Dword(); /* extended style */
+            c.style = r.Dword();
+        } else {
+            c.style = r.Dword();
+            r.Dword();
+        }
+        c.x = r.Short(); c.y = r.Short(); c.cx = r.Short(); c.cy = r.Short();
+        c.id = fEx ? (int)r.Dword() : (int)r.Word();
+        c.cls = r.SzOrOrd(true);
+        c.text = r.SzOrOrd(false);
+        r.Skip(r.Word()); /* creation data */
+        t.controls.push_back(c);
+    }
+    t.ok = !r.Bad() && (int)t.controls.size() == nItems;
+    return t;
+}
+
+/* ---- The built-in dialogs as they must be. */
+
+const DWORD CV = WS_CHILD | WS_VISIBLE;
+const DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
+const int kAnyPos = -9999;
+const int kNone = 0xFFFF;
+
+struct ExpectedDialog {
+    const char *name;
+    UINT id;
+    int x, y, cx, cy;
+    const char *caption;
+    std::vector<DlgControl> controls;
+};
+
+const std::vector<ExpectedDialog> &BuiltInDialogs()
+{
+    static const std::vector<ExpectedDialog> dialogs = {
+        {"IDD_ABOUT", IDD_ABOUT, 22, 17, 280, 183, "About", {
+            {IDC_ABOUT_ICON, "Static", CV | SS_ICON, "#106", 14, 9, 20, 20},
+            {kNone, "Static", CV | SS_LEFT | SS_NOPREFIX | WS_GROUP, "VESK Version 1.1", 49, 10, 164, 8},
+            {kNone, "Static", CV | SS_LEFT | WS_GROUP, "*", 49, 20, 186, 8},
+            {kNone, "Static", CV | SS_LEFT | WS_GROUP, "*", 49, 31, 183, 8},
+            {IDOK, "Button", CV | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, "OK", 237, 10, 33, 28},
+            {IDC_ABOUT_TEXT, "Edit", CV | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER | WS_TABSTOP,
+             "", 11, 47, 259, 127},
+        }},
+        {"IDD_TASKLIST", IDD_TASKLIST, 0, 0, 337, 218, "Task list", {
+            {IDOK, "Button", CV | BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 280, 7, 50, 14},
+            {IDC_LIST1, "ListBox", CV | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_DISABLENOSCROLL | WS_VSCROLL | WS_HSCROLL |
+             WS_BORDER | WS_TABSTOP, "", 7, 7, 265, 204},
+        }},
+        {"IDD_OPTIONS", IDD_OPTIONS, kAnyPos, kAnyPos, 364, 207, "Vesk - Options", {
+            {kNone, "Button", CV | BS_GROUPBOX | WS_GROUP, "Process watching", 7, 7, 293, 80},
+            {IDC_PROC_ACTIVE, "Button", CV | BS_AUTOCHECKBOX | WS_TABSTOP, "Ac&tive", 13, 18, 39, 14},
+            {IDC_PROC_ADD, "Button", CV | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, "&Add", 13, 41, 58, 15},
+            {IDC_PROC_DELETE, "Button", CV | BS_PUSHBUTTON | WS_TABSTOP, "D&elete", 13, 62, 58, 16},
+            {IDC_PROC_LABEL, "Static", CV | SS_LEFT | WS_GROUP, "List of &processes to be watched", 79, 19, 204, 11},
+            {IDC_PROC_LIST, "ListBox", CV | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_BORDER | WS_VSCROLL | WS_TABSTOP,
+             "", 79, 31, 216, 52},
+            {kNone, "Button", CV | BS_GROUPBOX | WS_GROUP, "File watching", 7, 91, 292, 80},
+            {IDC_FILE_ACTIVE, "Button", CV | BS_AUTOCHECKBOX | WS_TABSTOP, "Act&ive", 13, 102, 39, 14},
+            {IDC_FILE_ADD, "Button", CV | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, "A&dd", 13, 126, 58, 15},
+            {IDC_FILE_DELETE, "Button", CV | BS_PUSHBUTTON | WS_TABSTOP, "De&lete", 13, 146, 58, 16},
+            {IDC_FILE_LABEL, "Static", CV | SS_LEFT | WS_GROUP, "List of &files to be watched", 79, 102, 204, 11},
+            {IDC_FILE_LIST, "ListBox", CV | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_BORDER | WS_VSCROLL | WS_TABSTOP,
+             "", 79, 114, 216, 52},
+            {kNone, "Button", CV | BS_GROUPBOX | WS_GROUP, "Language", 7, 172, 292, 28},
+            {IDC_LANG_DEFAULT, "Button", CV | BS_AUTORADIOBUTTON, "Default (US English)", 17, 181, 119, 18},
+            {IDC_LANG_IT, "Button", CV | BS_AUTORADIOBUTTON, "Italiano", 145, 181, 124, 18},
+            {IDOK, "Button", CV | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, "OK", 307, 7, 50, 14},
+            {IDCANCEL, "Button", CV | BS_PUSHBUTTON | WS_TABSTOP, "Cancel", 307, 24, 50, 14},
+        }},
+        {"IDD_INPUT", IDD_INPUT, kAnyPos, kAnyPos, 258, 54, "", {
+            {IDC_INPUT_PROMPT, "Static", CV | SS_LEFT | WS_GROUP, "", 7, 7, 187, 13},
+            {IDC_INPUT_EDIT, "Edit", CV | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, "", 7, 24, 189, 15},
+            {IDOK, "Button", CV | BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 201, 7, 50, 14},
+            {IDCANCEL, "Button", CV | BS_PUSHBUTTON | WS_TABSTOP, "Annulla", 201, 24, 50, 14},
+        }},
+    };
+    return dialogs;
+}
+
+INT_PTR CALLBACK TrivialDlgProc(HWND, UINT uMsg, WPARAM, LPARAM)
+{
+    return uMsg == WM_INITDIALOG;
+}
+
+/* ---- Icons. */
+
+#pragma pack(push, 2)
+struct GroupIconEntry {
+    BYTE bWidth, bHeight, bColorCount, bReserved;
+    WORD wPlanes, wBitCount;
+    DWORD dwBytesInRes;
+    WORD nId;
+};
+#pragma pack(pop)
+
+struct IconFormat {
+    int size;
+    int bits;
+};
+
+std::vector<GroupIconEntry> GroupEntries(HMODULE hMod, UINT uId)
+{
+    std::vector<GroupIconEntry> entries;
+    std::vector<BYTE> data = ResourceBytes(hMod, (LPCSTR)RT_GROUP_ICON, uId);
+    if (data.size() < 6)
+        return entries;
+    WORD nCount = (WORD)(data[4] | (data[5] << 8));
+    for (WORD i = 0; i < nCount && 6 + (i + 1) * sizeof(GroupIconEntry) <= data.size(); ++i) {
+        GroupIconEntry e;
+        memcpy(&e, &data[6 + i * sizeof(GroupIconEntry)], sizeof(e));
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+/* The image of an icon group with that size and depth (BMP header, palette, bits, mask). */
+std::vector<BYTE> IconImage(HMODULE hMod, UINT uGroup, int size, int bits)
+{
+    for (const GroupIconEntry &e : GroupEntries(hMod, uGroup))
+        if (e.bWidth == size && e.wBitCount == bits)
+            return ResourceBytes(hMod, (LPCSTR)RT_ICON, e.nId);
+    return std::vector<BYTE>();
+}
+
+/* The colour (0xRRGGBB) of one pixel of a palette image; y counts from the top. */
+DWORD PixelColour(const std::vector<BYTE> &img, int x, int y)
+{
+    BITMAPINFOHEADER bih;
+    memcpy(&bih, img.data(), sizeof(bih));
+    int stride = ((bih.biWidth * bih.biBitCount + 31) / 32) * 4;
+    size_t bitsAt = bih.biSize + ((size_t)1 << bih.biBitCount) * 4;
+    BYTE b = img[bitsAt + (size_t)(bih.biWidth - 1 - y) * stride + x * bih.biBitCount / 8];
+    int index = bih.biBitCount == 8 ? b : (x % 2 ? b & 0x0F : b >> 4);
+    const BYTE *q = &img[bih.biSize + index * 4];
+    return ((DWORD)q[2] << 16) | ((DWORD)q[1] << 8) | q[0];
+}
+
+const UINT kDialogIds[] = {IDD_ABOUT, IDD_TASKLIST, IDD_OPTIONS, IDD_INPUT};
+
+HMODULE Self() { return GetModuleHandleA(NULL); }
+
+} // namespace
+
+TEST(ResourceHelpers, PlaceholdersAreListedInOrder)
+{
+    EXPECT_EQ("%s %ld %-5d", Placeholders("100%% %s (%ld) %-5d"));
+    EXPECT_EQ("", Placeholders("no placeholder"));
+}
+
+/* ======== Built-in resources ======== */
+
+TEST(BuiltInResources, StringTableHoldsTheExactTexts)
+{
+    static const struct { UINT id; const char *text; } kStrings[] = {
+        {IDS_TITLE, "Vesk"},
+        {IDS_LOG_STARTED, "\n\n*** %s started (%s)\n"},
+        {IDS_LOG_TERMINATED, "\n*** %s terminated (%s)\n"},
+        {IDS_LOG_PREVIOUS, "----- PREVIOUS list of processes in the system:\n"},
+        {IDS_LOG_NOW, "----- List of processes NOW running in the system: \n"},
+        {IDS_FILE_WARNING, "FILE WARNING (%s) Found file %s"},
+        {IDS_ASK_CONTINUE, ".\nShall I still continue to watch for it?"},
+        {IDS_RECORDED, "I recorded in the log file the list of active processes, both before and after this warning."},
+        {IDS_PROCESS_WARNING, "PROCESS WARNING (%s) Found process %s (%ld)"},
+        {IDS_ABOUT_TEXT,
+         "Vesk is a software that can be useful to monitor the creation of undesired files and/or processes in the PC."
+         "\r\n"
+         "It can monitor a list of process names and files: as soon as a process included in the list starts running "
+         "or a file included in the file list is created (for example by a virus program), Vesk issues a warning with "
+         "a pop-up window."
+         "\r\n"
+         "Configuration of Vesk is straightforward: just double-click on its icon in the tray area of Windows taskbar."
+         "\r\n"
+         "Vesk runs on Windows 9x and NT 4.0; PLEASE NOTE: on NT, process watching is not reliable unless Vesk is run "
+         "as a system service, by using SRVANY.EXE utility included in NT Resource Kit."},
+        {IDS_MAX_PROCESSES, "WARNING: Maximum no. of processes (%d) reached"},
+        {IDS_MAX_FILES, "WARNING: Maximum no. of files (%d) reached"},
+        {IDS_PROC_PROMPT, "Name of process (without path):"},
+        {IDS_PROC_TITLE, "Add process to the list"},
+        {IDS_FILE_PROMPT, "File name (including the complete path):"},
+        {IDS_FILE_TITLE, "Add file to the list"},
+        {IDS_TIP_WARNING, " - Warning"},
+    };
+    ASSERT_EQ(17u, ARRAYSIZE(kStrings));
+    for (const auto &s : kStrings)
+        EXPECT_EQ(s.text, LoadText(Self(), s.id)) << "string " << s.id;
+}
+
+TEST(BuiltInResources, AboutTextHasFourParagraphs)
+{
+    std::string text = LoadText(Self(), IDS_ABOUT_TEXT);
+    EXPECT_EQ(638u, text.size());
+    std::vector<size_t> lengths;
+    size_t start = 0;
+    for (size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2)
+        lengths.push_back(at - start);
+    lengths.push_back(text.size() - start);
+    EXPECT_EQ((std::vector<size_t>{108, 231, 108, 185}), lengths);
+}
+
+TEST(BuiltInResources, DialogTemplatesAreExact)
+{
+    for (const ExpectedDialog &d : BuiltInDialogs()) {
+        SCOPED_TRACE(d.name);
+        DlgTemplate t = ReadDialog(Self(), d.id);
+        ASSERT_TRUE(t.ok);
+        EXPECT_EQ(kDialogStyle, t.style);
+        if (d.x != kAnyPos) {
+            EXPECT_EQ(d.x, t.x);
+            EXPECT_EQ(d.y, t.y);
+        }
+        EXPECT_EQ(d.cx, t.cx);
+        EXPECT_EQ(d.cy, t.cy);
+        EXPECT_EQ(d.caption, t.caption);
+        EXPECT_EQ(8, t.pointSize);
+        EXPECT_EQ("MS Sans Serif", t.face);
+        ASSERT_EQ(d.controls.size(), t.controls.size());
+        for (size_t i = 0; i < d.controls.size(); ++i) {
+            const DlgControl &e = d.controls[i], &a = t.controls[i];
+            SCOPED_TRACE("control " + std::to_string(i) + " (" + e.text + ")");
+            EXPECT_EQ(e.id, a.id);
+            EXPECT_STRCASEEQ(e.cls.c_str(), a.cls.c_str());
+            EXPECT_EQ(e.style, a.style) << std::hex << "expected 0x" << e.style << ", got 0x" << a.style;
+            if (e.text != "*")
+                EXPECT_EQ(e.text, a.text);
+            else
+                EXPECT_FALSE(a.text.empty());
+            EXPECT_EQ((std::vector<int>{e.x, e.y, e.cx, e.cy}), (std::vector<int>{a.x, a.y, a.cx, a.cy}));
+        }
+    }
+}
+
+/* The templates also have to come alive: every control in template order, of
+   its class, with its text and style bits, once the dialog manager has made it. */
+TEST(BuiltInResources, DialogsCreateTheirControls)
+{
+    for (const ExpectedDialog &d : BuiltInDialogs()) {
+        SCOPED_TRACE(d.name);
+        HWND hDlg = CreateDialogParamA(Self(), MAKEINTRESOURCEA(d.id), NULL, TrivialDlgProc, 0);
+        ASSERT_TRUE(hDlg != NULL);
+        size_t i = 0;
+        for (HWND h = GetWindow(hDlg, GW_CHILD); h != NULL; h = GetWindow(h, GW_HWNDNEXT), ++i) {
+            if (i >= d.controls.size())
+                break;
+            const DlgControl &e = d.controls[i];
+            SCOPED_TRACE("control " + std::to_string(i) + " (" + e.text + ")");
+            char szClass[64], szText[256];
+            GetClassNameA(h, szClass, ARRAYSIZE(szClass));
+            GetWindowTextA(h, szText, ARRAYSIZE(szText));
+            EXPECT_EQ(e.id, (int)(WORD)GetDlgCtrlID(h));
+            EXPECT_STRCASEEQ(e.cls.c_str(), szClass);
+            DWORD dwWanted = e.style;
+            /* The edit control trades its flat border for a sunken client edge. */
+            if (e.cls == "Edit" && (GetWindowLongA(h, GWL_EXSTYLE) & WS_EX_CLIENTEDGE))
+                dwWanted &= ~WS_BORDER;
+            DWORD dwStyle = (DWORD)GetWindowLongA(h, GWL_STYLE);
+            EXPECT_EQ(dwWanted, dwStyle & dwWanted) << std::hex << "style 0x" << dwStyle;
+            if (e.text == "#106")
+                EXPECT_TRUE(SendMessageA(h, STM_GETICON, 0, 0) != 0);
+            else if (e.text != "*")
+                EXPECT_STREQ(e.text.c_str(), szText);
+        }
+        EXPECT_EQ(d.controls.size(), i);
+        DestroyWindow(hDlg);
+    }
+}
+
+TEST(BuiltInResources, TrayMenuHasOnePopupWithTheCommands)
+{
+    static const struct { const char *text; UINT id; } kItems[] = {
+        {"&Options...", IDM_OPTIONS}, {"&Task list...", IDM_TASKLIST}, {"View &log", IDM_VIEWLOG},
+        {NULL, 0}, {"&About...", IDM_ABOUT}, {NULL, 0}, {"E&xit", IDM_EXIT},
+    };
+    HMENU hMenu = LoadMenuA(Self(), MAKEINTRESOURCEA(IDR_TRAYMENU));
+    ASSERT_TRUE(hMenu != NULL);
+    EXPECT_EQ(1, GetMenuItemCount(hMenu));
+    char szText[64];
+    GetMenuStringA(hMenu, 0, szText, ARRAYSIZE(szText), MF_BYPOSITION);
+    EXPECT_STREQ("&File", szText);
+    HMENU hPopup = GetSubMenu(hMenu, 0);
+    ASSERT_TRUE(hPopup != NULL);
+    ASSERT_EQ((int)ARRAYSIZE(kItems), GetMenuItemCount(hPopup));
+    for (int i = 0; i < (int)ARRAYSIZE(kItems); ++i) {
+        SCOPED_TRACE("position " + std::to_string(i));
+        UINT uState = GetMenuState(hPopup, i, MF_BYPOSITION);
+        if (kItems[i].text == NULL) {
+            EXPECT_TRUE(uState & MF_SEPARATOR);
+            continue;
+        }
+        EXPECT_FALSE(uState & (MF_SEPARATOR | MF_POPUP | MF_GRAYED | MF_DISABLED | MF_CHECKED));
+        EXPECT_EQ(kItems[i].id, GetMenuItemID(hPopup, i));
+        GetMenuStringA(hPopup, i, szText, ARRAYSIZE(szText), MF_BYPOSITION);
+        EXPECT_STREQ(kItems[i].text, szText);
+    }
+    DestroyMenu(hMenu);
+}
+
+TEST(BuiltInResources, IconsHoldTheirImagesInOrder)
+{
+    static const struct { UINT id; std::vector<IconFormat> images; } kIcons[] = {
+        {IDI_NORMAL, {{32, 4}, {16, 4}, {32, 8}}},
+        {IDI_ALARM, {{16, 4}, {32, 8}, {32, 4}}},
+        {IDI_ABOUT, {{32, 4}, {32, 8}}},
+    };
+    for (const auto &icon : kIcons) {
+        std::vector<GroupIconEntry> entries = GroupEntries(Self(), icon.id);
+        ASSERT_EQ(icon.images.size(), entries.size()) << "icon " << icon.id;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            SCOPED_TRACE("icon " + std::to_string(icon.id) + " image " + std::to_string(i));
+            const GroupIconEntry &e = entries[i];
+            int size = icon.images[i].size, bits = icon.images[i].bits;
+            EXPECT_EQ(size, e.bWidth);
+            EXPECT_EQ(size, e.bHeight);
+            EXPECT_EQ(bits, e.wBitCount);
+            EXPECT_EQ(bits == 4 ? 16 : 0, e.bColorCount);
+            /* The image itself: a classic BMP with palette and AND mask. */
+            std::vector<BYTE> img = ResourceBytes(Self(), (LPCSTR)RT_ICON, e.nId);
+            ASSERT_GE(img.size(), sizeof(BITMAPINFOHEADER));
+            EXPECT_EQ(e.dwBytesInRes, img.size());
+            BITMAPINFOHEADER bih;
+            memcpy(&bih, img.data(), sizeof(bih));
+            EXPECT_EQ(sizeof(BITMAPINFOHEADER), bih.biSize);
+            EXPECT_EQ(size, bih.biWidth);
+            EXPECT_EQ(2 * size, bih.biHeight);
+            EXPECT_EQ(bits, bih.biBitCount);
+            EXPECT_EQ((DWORD)BI_RGB, bih.biCompression);
+            size_t xorBytes = (size_t)size * size * bits / 8, andBytes = (size_t)size * 4;
+            EXPECT_EQ(sizeof(bih) + ((size_t)1 << bits) * 4 + xorBytes + andBytes, img.size());
+        }
+        EXPECT_TRUE(LoadImageA(Self(), MAKEINTRESOURCEA(icon.id), IMAGE_ICON, 32, 32, 0) != NULL) << icon.id;
+    }
+}
+
+TEST(BuiltInResources, IconPicturesDifferOnlyInTheField)
+{
+    const DWORD kBlue = 0x0000FF, kRed = 0xFF0000, kBlack = 0x000000;
+    for (int bits : {4, 8}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        std::vector<BYTE> normal = IconImage(Self(), IDI_NORMAL, 32, bits);
+        std::vector<BYTE> alarm = IconImage(Self(), IDI_ALARM, 32, bits);
+        ASSERT_FALSE(normal.empty());
+        ASSERT_FALSE(alarm.empty());
+        EXPECT_EQ(kBlack, PixelColour(normal, 0, 0));
+        EXPECT_EQ(kBlack, PixelColour(alarm, 31, 31));
+        EXPECT_EQ(kBlue, PixelColour(normal, 3, 3));
+        EXPECT_EQ(kRed, PixelColour(alarm, 3, 3));
+        int nLetter = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                DWORD c = PixelColour(normal, x, y);
+                nLetter += c == 0xFFFF00 || c == 0xFFFFFF;
+                if (c == 0xFFFF00 || c == 0xFFFFFF || c == kBlack)
+                    EXPECT_EQ(c, PixelColour(alarm, x, y)) << x << "," << y;
+            }
+        EXPECT_GT(nLetter, 100);
+        EXPECT_EQ(normal, IconImage(Self(), IDI_ABOUT, 32, bits));
+    }
+}
+
+/* ======== The Italian language module ======== */
+
+namespace {
+
+std::string ItalianModulePath()
+{
+    char szPath[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, szPath, ARRAYSIZE(szPath));
+    if (n == 0 || n >= ARRAYSIZE(szPath))
+        return std::string();
+    std::string path(szPath);
+    return path.substr(0, path.find_last_of("\\/") + 1) + "VESK_IT.DLL";
+}
+
+class ItalianModule : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hIt = LoadLibraryExA(ItalianModulePath().c_str(), NULL,
+                             LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_TRUE(hIt != NULL) << ItalianModulePath() << " error " << GetLastError();
+    }
+    void TearDown() override
+    {
+        if (hIt != NULL)
+            FreeLibrary(hIt);
+    }
+    HMODULE hIt = NULL;
+};
+
+} // namespace
+
+TEST_F(ItalianModule, HasNoCodeAndNoImports)
+{
+    /* A module loaded as an image resource is mapped like an image; the low bits
+       of the handle only mark it as such. */
+    const BYTE *pBase = (const BYTE *)((ULONG_PTR)hIt & ~(ULONG_PTR)3);
+    const IMAGE_DOS_HEADER *pDos = (const IMAGE_DOS_HEADER *)pBase;
+    ASSERT_EQ(IMAGE_DOS_SIGNATURE, pDos->e_magic);
+    const IMAGE_NT_HEADERS *pNt = (const IMAGE_NT_HEADERS *)(pBase + pDos->e_lfanew);
+    ASSERT_EQ((DWORD)IMAGE_NT_SIGNATURE, pNt->Signature);
+    ASSERT_EQ(IMAGE_NT_OPTIONAL_HDR_MAGIC, pNt->OptionalHeader.Magic);
+    EXPECT_TRUE(pNt->FileHeader.Characteristics & IMAGE_FILE_DLL);
+    EXPECT_EQ(0u, pNt->OptionalHeader.AddressOfEntryPoint);
+    const IMAGE_DATA_DIRECTORY &imports = pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress != 0 && imports.Size >= sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        const IMAGE_IMPORT_DESCRIPTOR *pFirst = (const IMAGE_IMPORT_DESCRIPTOR *)(pBase + imports.VirtualAddress);
+        EXPECT_EQ(0u, pFirst->Name) << "the module imports a library";
+    }
+}
+
+TEST_F(ItalianModule, StringsKeepThePlaceholders)
+{
+    for (UINT id = IDS_TITLE; id <= IDS_TIP_WARNING; ++id) {
+        std::string it = LoadText(hIt, id);
+        EXPECT_FALSE(it.empty()) << "string " << id;
+        EXPECT_LT(it.size(), 1024u) << "string " << id;
+        EXPECT_EQ(Placeholders(LoadText(Self(), id)), Placeholders(it)) << "string " << id << ": " << it;
+    }
+    std::string about = LoadText(hIt, IDS_ABOUT_TEXT);
+    size_t nBreaks = 0;
+    for (size_t at = about.find("\r\n"); at != std::string::npos; at = about.find("\r\n", at + 2))
+        ++nBreaks;
+    EXPECT_EQ(3u, nBreaks);
+    EXPECT_NE("\r\n", about.substr(about.size() - 2));
+}
+
+TEST_F(ItalianModule, MenuCarriesTheCommandsWithOptionsFirst)
+{
+    HMENU hMenu = LoadMenuA(hIt, MAKEINTRESOURCEA(IDR_TRAYMENU));
+    ASSERT_TRUE(hMenu != NULL);
+    HMENU hPopup = GetSubMenu(hMenu, 0);
+    ASSERT_TRUE(hPopup != NULL);
+    std::vector<UINT> ids;
+    for (int i = 0; i < GetMenuItemCount(hPopup); ++i)
+        if (!(GetMenuState(hPopup, i, MF_BYPOSITION) & MF_SEPARATOR))
+            ids.push_back(GetMenuItemID(hPopup, i));
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ((UINT)IDM_OPTIONS, ids[0]);
+    for (UINT id : {IDM_OPTIONS, IDM_TASKLIST, IDM_VIEWLOG, IDM_ABOUT, IDM_EXIT})
+        EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), id)) << "command " << id;
+    DestroyMenu(hMenu);
+}
+
+TEST_F(ItalianModule, DialogsHaveTheBuiltInControls)
+{
+    for (UINT id : kDialogIds) {
+        SCOPED_TRACE("dialog " + std::to_string(id));
+        DlgTemplate builtIn = ReadDialog(Self(), id), it = ReadDialog(hIt, id);
+        ASSERT_TRUE(it.ok);
+        EXPECT_EQ(builtIn.style, it.style);
+        ASSERT_EQ(builtIn.controls.size(), it.controls.size());
+        for (size_t i = 0; i < it.controls.size(); ++i) {
+            SCOPED_TRACE("control " + std::to_string(i) + " (" + it.controls[i].text + ")");
+            EXPECT_EQ(builtIn.controls[i].id, it.controls[i].id);
+            EXPECT_STRCASEEQ(builtIn.controls[i].cls.c_str(), it.controls[i].cls.c_str());
+            EXPECT_EQ(builtIn.controls[i].style, it.controls[i].style);
+            if (builtIn.controls[i].text == "#106")
+                EXPECT_EQ("#106", it.controls[i].text);
+        }
+    }
+}
+
+TEST_F(ItalianModule, AboutIconHasTheBuiltInImages)
+{
+    std::vector<GroupIconEntry> builtIn = GroupEntries(Self(), IDI_ABOUT), it = GroupEntries(hIt, IDI_ABOUT);
+    ASSERT_EQ(builtIn.size(), it.size());
+    for (size_t i = 0; i < it.size(); ++i) {
+        EXPECT_EQ(builtIn[i].bWidth, it[i].bWidth) << i;
+        EXPECT_EQ(builtIn[i].wBitCount, it[i].wBitCount) << i;
+    }
+}
+
+/* The program loads the module as a library; the dialog manager then finds the
+   About icon in that module, next to the template. */
+TEST(ItalianModuleAsLibrary, AboutDialogShowsItsIcon)
+{
+    HMODULE hIt = LoadLibraryA(ItalianModulePath().c_str());
+    ASSERT_TRUE(hIt != NULL) << ItalianModulePath() << " error " << GetLastError();
+    for (UINT id : kDialogIds) {
+        HWND hDlg = CreateDialogParamA(hIt, MAKEINTRESOURCEA(id), NULL, TrivialDlgProc, 0);
+        ASSERT_TRUE(hDlg != NULL) << "dialog " << id;
+        if (id == IDD_ABOUT) {
+            HWND hIcon = GetDlgItem(hDlg, IDC_ABOUT_ICON);
+            ASSERT_TRUE(hIcon != NULL);
+            EXPECT_TRUE(SendMessageA(hIcon, STM_GETICON, 0, 0) != 0);
+        }
+        DestroyWindow(hDlg);
+    }
+    FreeLibrary(hIt);
+}
+
+/* Whichever way the module is mapped, its strings, menu, dialogs and About icon
+   are found. */
+TEST(ItalianModuleLoading, ResourcesAreFoundInEveryLoadMode)
+{
+    static const struct { const char *name; DWORD dwFlags; } kModes[] = {
+        {"as library", 0},
+        {"as data file", LOAD_LIBRARY_AS_DATAFILE},
+        {"as image resource", LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE},
+    };
+    for (const auto &mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        HMODULE hIt = LoadLibraryExA(ItalianModulePath().c_str(), NULL, mode.dwFlags);
+        ASSERT_TRUE(hIt != NULL) << GetLastError();
+        EXPECT_EQ("Vesk", LoadText(hIt, IDS_TITLE));
+        HMENU hMenu = LoadMenuA(hIt, MAKEINTRESOURCEA(IDR_TRAYMENU));
+        EXPECT_TRUE(hMenu != NULL);
+        if (hMenu != NULL)
+            DestroyMenu(hMenu);
+        for (UINT id : kDialogIds)
+            EXPECT_TRUE(FindResourceA(hIt, MAKEINTRESOURCEA(id), (LPCSTR)RT_DIALOG) != NULL) << "dialog " << id;
+        EXPECT_TRUE(FindResourceA(hIt, MAKEINTRESOURCEA(IDI_ABOUT), (LPCSTR)RT_GROUP_ICON) != NULL);
+        FreeLibrary(hIt);
+    }
+}

@@ -1,0 +1,308 @@
+// The Task list: its line format, and refills of the real dialog from a
+// scripted Windows NT process table.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <string>
+#include <vector>
+#include "app/app.h"
+#include "procenum/procenum.h"
+#include "ui/dialogs.h"
+#include "ui/msgbox.h"
+#include "test_util.h"
+
+namespace {
+
+TEST(TaskListLine, Format)
+{
+    const std::string longName(259, 'n');
+    const struct {
+        const char *name;
+        DWORD id;
+        DWORD task;
+        const char *file;
+        std::string expected;
+    } cases[] = {
+        {"idle process, no name", 0, 0, "", "0 [0]: "},
+        {"ordinary process", 212, 0, "C:\\APPS\\EDIT.EXE", "212 [0]: C:\\APPS\\EDIT.EXE"},
+        {"id above LONG_MAX", 2147483648u, 0, "X", "-2147483648 [0]: X"},
+        {"largest id", 0xFFFFFFFFu, 0, "X", "-1 [0]: X"},
+        {"task keeps its low 16 bits", 40, 0x12345, "W.EXE", "40 [9029]: W.EXE"},
+        {"largest task", 40, 0xFFFF, "W.EXE", "40 [65535]: W.EXE"},
+        {"longest line", 2147483648u, 0xFFFF, longName.c_str(), "-2147483648 [65535]: " + longName},
+    };
+    for (const auto &c : cases) {
+        char line[500];
+        memset(line, 0x7F, sizeof(line));
+        FormatTaskListLine(line, ARRAYSIZE(line), c.id, c.task, c.file);
+        EXPECT_EQ(c.expected, std::string(line)) << c.name;
+    }
+}
+
+TEST(TaskListLine, AddAppendsAndGoesOn)
+{
+    HWND hList = CreateWindowExA(0, "LISTBOX", "", WS_POPUP, 0, 0, 100, 100, NULL, NULL, NULL, NULL);
+    ASSERT_NE(nullptr, hList);
+    SendMessageA(hList, LB_ADDSTRING, 0, (LPARAM) "first");
+    EXPECT_NE(FALSE, AddTaskListLine(212, 0, "C:\\APPS\\EDIT.EXE", (LPARAM)hList));
+    EXPECT_NE(FALSE, AddTaskListLine(4, 7, "", (LPARAM)hList));
+    ASSERT_EQ(3, SendMessageA(hList, LB_GETCOUNT, 0, 0));
+    char text[500];
+    SendMessageA(hList, LB_GETTEXT, 1, (LPARAM)text);
+    EXPECT_STREQ("212 [0]: C:\\APPS\\EDIT.EXE", text);
+    SendMessageA(hList, LB_GETTEXT, 2, (LPARAM)text);
+    EXPECT_STREQ("4 [7]: ", text);
+    DestroyWindow(hList);
+}
+
+// ---- A Windows NT platform with a process table the test writes.
+
+struct FakeProcess {
+    DWORD id;
+    std::string file;
+};
+std::vector<FakeProcess> table;
+int nWalks;
+
+BOOL WINAPI FakeGetVersionEx(LPOSVERSIONINFOA lpVersionInfo)
+{
+    lpVersionInfo->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    lpVersionInfo->dwMajorVersion = 4;
+    return TRUE;
+}
+
+BOOL WINAPI FakeEnumProcesses(DWORD *lpidProcess, DWORD cb, LPDWORD lpcbNeeded)
+{
+    nWalks++;
+    DWORD n = 0;
+    for (const auto &p : table) {
+        if ((n + 1) * sizeof(DWORD) > cb)
+            break;
+        lpidProcess[n++] = p.id;
+    }
+    *lpcbNeeded = n * sizeof(DWORD);
+    return TRUE;
+}
+
+// The process "handle" is the index in the table plus one.
+HANDLE WINAPI FakeOpenProcess(DWORD, BOOL, DWORD dwProcessId)
+{
+    for (size_t i = 0; i < table.size(); i++)
+        if (table[i].id == dwProcessId)
+            return (HANDLE)(i + 1);
+    return NULL;
+}
+
+BOOL WINAPI FakeCloseHandle(HANDLE) { return TRUE; }
+
+BOOL WINAPI FakeEnumProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD, LPDWORD lpcbNeeded)
+{
+    *lphModule = (HMODULE)hProcess;
+    *lpcbNeeded = sizeof(HMODULE);
+    return TRUE;
+}
+
+DWORD WINAPI FakeGetModuleFileNameEx(HANDLE hProcess, HMODULE, LPSTR lpFilename, DWORD nSize)
+{
+    size_t i = (size_t)hProcess - 1;
+    if (i >= table.size())
+        return 0;
+    lstrcpynA(lpFilename, table[i].file.c_str(), (int)nSize);
+    return (DWORD)lstrlenA(lpFilename);
+}
+
+INT WINAPI FakeVdmEnumTaskWowEx(DWORD, void *, LPARAM) { return 0; }
+
+template <typename T>
+FARPROC AsFarProc(T proc)
+{
+    typedef void (*AnyProc)(void);
+    return reinterpret_cast<FARPROC>(reinterpret_cast<AnyProc>(proc));
+}
+
+FARPROC WINAPI FakeGetProcAddress(HMODULE, LPCSTR lpszName)
+{
+    const struct { const char *name; FARPROC proc; } entries[] = {
+        {"EnumProcesses", AsFarProc(FakeEnumProcesses)},
+        {"EnumProcessModules", AsFarProc(FakeEnumProcessModules)},
+        {"GetModuleFileNameExA", AsFarProc(FakeGetModuleFileNameEx)},
+        {"VDMEnumTaskWOWEx", AsFarProc(FakeVdmEnumTaskWowEx)},
+    };
+    for (const auto &e : entries)
+        if (lstrcmpA(e.name, lpszName) == 0)
+            return e.proc;
+    return NULL;
+}
+
+void ScriptProcesses(int n, DWORD firstId = 100)
+{
+    table.clear();
+    for (int i = 0; i < n; i++)
+        table.push_back({firstId + 4 * (DWORD)i, "C:\\WINNT\\P" + std::to_string(i) + ".EXE"});
+}
+
+class TaskListTest : public ::testing::Test {
+protected:
+    HWND hDlg = NULL;
+    HWND hList = NULL;
+
+    void SetUp() override
+    {
+        table.clear();
+        nWalks = 0;
+        ProcSvc = RealProcSvc;
+        ProcSvc.GetVersionExA = FakeGetVersionEx;
+        ProcSvc.GetProcAddress = FakeGetProcAddress;
+        ProcSvc.OpenProcess = FakeOpenProcess;
+        ProcSvc.CloseHandle = FakeCloseHandle;
+        hProcessLib = (HMODULE)0x10000;
+        hVdmDbgLib = (HMODULE)0x20000;
+        fTaskListBusy = FALSE;
+        hInstance = GetModuleHandleA(NULL);
+        hResModule = hInstance;
+        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
+        vt::BoxRecorder::Reset();
+        pfnMessageBox = vt::BoxRecorder::Show;
+    }
+    void TearDown() override
+    {
+        if (hDlg)
+            DestroyWindow(hDlg);
+        ProcSvc = RealProcSvc;
+        hProcessLib = NULL;
+        hVdmDbgLib = NULL;
+        fTaskListBusy = FALSE;
+        pfnMessageBox = MessageBoxA;
+        szAppTitle[0] = '\0';
+    }
+
+    // The real template, made modeless; its timer is not served since the
+    // test never pumps messages.
+    void OpenTaskList()
+    {
+        hDlg = CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_TASKLIST), NULL,
+                                  TaskListDlgProc, 0);
+        ASSERT_NE(nullptr, hDlg);
+        hList = GetDlgItem(hDlg, IDC_LIST1);
+        ASSERT_NE(nullptr, hList);
+    }
+
+    std::vector<std::string> Lines()
+    {
+        std::vector<std::string> lines;
+        LRESULT n = SendMessageA(hList, LB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < n; i++) {
+            char text[500];
+            SendMessageA(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)text);
+            lines.push_back(text);
+        }
+        return lines;
+    }
+};
+
+TEST_F(TaskListTest, FilledAtOpeningInWalkOrder)
+{
+    table = {{0, ""}, {8, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {212, "C:\\APPS\\EDIT.EXE"}};
+    OpenTaskList();
+    EXPECT_EQ(1, nWalks);
+    std::vector<std::string> expected = {"0 [0]: ", "8 [0]: C:\\WINNT\\SYSTEM32\\SMSS.EXE",
+                                         "212 [0]: C:\\APPS\\EDIT.EXE"};
+    EXPECT_EQ(expected, Lines());
+    EXPECT_EQ(LB_ERR, SendMessageA(hList, LB_GETCURSEL, 0, 0));
+}
+
+TEST_F(TaskListTest, RefillKeepsSelectionAndTopLineByPosition)
+{
+    ScriptProcesses(80);
+    OpenTaskList();
+    SendMessageA(hList, LB_SETTOPINDEX, 10, 0);
+    SendMessageA(hList, LB_SETCURSEL, 15, 0);
+    ASSERT_EQ(10, SendMessageA(hList, LB_GETTOPINDEX, 0, 0));
+
+    // Two processes listed above the selection end.
+    table.erase(table.begin() + 3);
+    table.erase(table.begin() + 5);
+    RefillTaskList(hDlg);
+
+    EXPECT_EQ(2, nWalks);
+    EXPECT_EQ(78, SendMessageA(hList, LB_GETCOUNT, 0, 0));
+    EXPECT_EQ(15, SendMessageA(hList, LB_GETCURSEL, 0, 0));
+    EXPECT_EQ(10, SendMessageA(hList, LB_GETTOPINDEX, 0, 0));
+    char text[500];
+    SendMessageA(hList, LB_GETTEXT, 15, (LPARAM)text);
+    EXPECT_STREQ("168 [0]: C:\\WINNT\\P17.EXE", text) << "the position now marks another process";
+    EXPECT_FALSE(fTaskListBusy);
+}
+
+TEST_F(TaskListTest, NoSelectionStaysNoSelection)
+{
+    ScriptProcesses(5);
+    OpenTaskList();
+    ScriptProcesses(7, 500);
+    RefillTaskList(hDlg);
+    EXPECT_EQ(7, SendMessageA(hList, LB_GETCOUNT, 0, 0));
+    EXPECT_EQ(LB_ERR, SendMessageA(hList, LB_GETCURSEL, 0, 0));
+}
+
+TEST_F(TaskListTest, RefillInsideARefillLeavesTheListAlone)
+{
+    ScriptProcesses(4);
+    OpenTaskList();
+    std::vector<std::string> before = Lines();
+    SendMessageA(hList, LB_SETCURSEL, 2, 0);
+
+    fTaskListBusy = TRUE;
+    ScriptProcesses(9, 900);
+    RefillTaskList(hDlg);
+    SendMessageA(hDlg, WM_TIMER, IDT_TASKLIST, 0);
+
+    EXPECT_EQ(1, nWalks) << "no walk while a refill runs";
+    EXPECT_EQ(before, Lines());
+    EXPECT_EQ(2, SendMessageA(hList, LB_GETCURSEL, 0, 0));
+    EXPECT_TRUE(fTaskListBusy) << "the running refill clears its own flag";
+}
+
+TEST_F(TaskListTest, TimerTickRefills)
+{
+    ScriptProcesses(2);
+    OpenTaskList();
+    ScriptProcesses(3);
+    SendMessageA(hDlg, WM_TIMER, IDT_TASKLIST, 0);
+    EXPECT_EQ(2, nWalks);
+    EXPECT_EQ(3, SendMessageA(hList, LB_GETCOUNT, 0, 0));
+}
+
+TEST_F(TaskListTest, OkAndCancelStopTheTimerAndEndWithTheirId)
+{
+    for (int id : {IDOK, IDCANCEL}) {
+        ScriptProcesses(2);
+        OpenTaskList();
+        EXPECT_EQ(TRUE, (BOOL)SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0)) << id;
+        EXPECT_FALSE(KillTimer(hDlg, IDT_TASKLIST)) << "timer still running after command " << id;
+        DestroyWindow(hDlg);
+        hDlg = NULL;
+    }
+}
+
+// A dialog without the list box: the About box's template.
+TEST_F(TaskListTest, MissingListBoxIsReportedOncePerRefill)
+{
+    ScriptProcesses(3);
+    hDlg = CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_ABOUT), NULL, NULL, 0);
+    ASSERT_NE(nullptr, hDlg);
+
+    bool busyWhileShown = false;
+    vt::BoxRecorder::onBox = [&](const vt::Box &) {
+        busyWhileShown = fTaskListBusy != FALSE;
+        RefillTaskList(hDlg);   // a tick dispatched by the box's loop
+    };
+    RefillTaskList(hDlg);
+
+    ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
+    EXPECT_NE(std::string::npos, vt::BoxRecorder::boxes[0].text.find("GetDlgItem(hDlg, IDC_LIST1)"))
+        << vt::BoxRecorder::boxes[0].text;
+    EXPECT_EQ("Vesk", vt::BoxRecorder::boxes[0].caption);
+    EXPECT_TRUE(busyWhileShown);
+    EXPECT_FALSE(fTaskListBusy);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// Small helpers shared by the unit tests: temp directories, whole-file reads,
+// and a recorder that stands in for the message boxes.
+#ifndef VESK_TEST_UTIL_H
+#define VESK_TEST_UTIL_H
+
+#include <windows.h>
+#include <string>
+#include <vector>
+#include <functional>
+
+namespace vt {
+
+// A new empty directory under the temp path; the result ends in a backslash.
+inline std::string MakeTempDir(const char *tag = "vesk")
+{
+    static unsigned counter;
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    for (;;) {
+        char dir[MAX_PATH];
+        wsprintfA(dir, "%s%s_%lu_%u\\", base, tag, GetCurrentProcessId(), ++counter);
+        if (CreateDirectoryA(dir, NULL))
+            return dir;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return std::string();
+    }
+}
+
+inline void RemoveTree(const std::string &dir)
+{
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = fd.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(dir + name + "\\");
+            else
+                DeleteFileA((dir + name).c_str());
+        } while (FindNextFileA(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryA(dir.c_str());
+}
+
+inline bool FileExists(const std::string &path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+inline std::string ReadFileBytes(const std::string &path)
+{
+    std::string out;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return out;
+    char buf[4096];
+    DWORD got;
+    while (ReadFile(h, buf, sizeof(buf), &got, NULL) && got > 0)
+        out.append(buf, got);
+    CloseHandle(h);
+    return out;
+}
+
+inline void WriteFileBytes(const std::string &path, const std::string &bytes)
+{
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    DWORD put;
+    WriteFile(h, bytes.data(), (DWORD)bytes.size(), &put, NULL);
+    CloseHandle(h);
+}
+
+// Directory of the running test executable, with a trailing backslash.
+inline std::string ExeDir()
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(NULL, path, MAX_PATH);
+    std::string s = path;
+    return s.substr(0, s.find_last_of("\\/") + 1);
+}
+
+struct Box {
+    std::string text;
+    std::string caption;
+    UINT type;
+};
+
+// Stands in for MessageBoxA: records each box and answers it. OnBox, when set,
+// runs inside the "modal loop" of the box, as a nested tick would.
+struct BoxRecorder {
+    static std::vector<Box> boxes;
+    static std::function<int(const Box &)> answer;
+    static std::function<void(const Box &)> onBox;
+    static void Reset()
+    {
+        boxes.clear();
+        answer = nullptr;
+        onBox = nullptr;
+    }
+    static int WINAPI Show(HWND, LPCSTR text, LPCSTR caption, UINT type)
+    {
+        Box b{text ? text : "", caption ? caption : "", type};
+        boxes.push_back(b);
+        if (onBox)
+            onBox(b);
+        if (answer)
+            return answer(b);
+        return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+    }
+};
+
+}  // namespace vt
+
+#endif
