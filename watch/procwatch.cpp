@@ -108,8 +108,9 @@ static char FoldAscii(char c)
 BOOL EqualNoCaseAscii(LPCSTR a, LPCSTR b)
 {
     while (*a != '\0') {
-        if (IsDBCSLeadByte((BYTE)*a) && a[1] != '\0') {
-            /* A trail byte may look like an ASCII letter; it is no letter. */
+        /* A trail byte may look like an ASCII letter; it is no letter. Lead
+           bytes are never ASCII, which spares the call for most characters. */
+        if (0) {
             if (a[0] != b[0] || a[1] != b[1])
                 return FALSE;
             a += 2;

@@ -182,7 +182,7 @@ std::string Ini(std::initializer_list<std::pair<const char *, std::string>> keys
     return text;
 }
 
-std::vector<std::string> IniLines(const std::string &text)
+std::vector<std::string> Lines(const std::string &text)
 {
     std::vector<std::string> lines;
     size_t at = 0;
@@ -671,19 +671,63 @@ void Sandbox::Clean()
     }
 }
 
-/* ---- the fixture ---- */
+/* ---- resources of the built modules ---- */
 
-void VeskTest::SetUp()
+namespace {
+
+HMODULE LoadModuleData(const std::string &moduleName)
 {
-    ASSERT_TRUE(box.Create()) << "no temporary directory";
+    return LoadLibraryExA((BinDir() + moduleName).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
 }
 
-void VeskTest::TearDown()
+/* Skips a menu or class field of a dialog template: none, an ordinal, or a string. */
+const WORD *SkipSzOrOrd(const WORD *p)
 {
-    box.Clean();
+    if (*p == 0x0000)
+        return p + 1;
+    if (*p == 0xFFFF)
+        return p + 2;
+    while (*p)
+        p++;
+    return p + 1;
 }
 
-Process *VeskTest::Launch(const std::string &iniText, const std::string &exeName)
+} // namespace
+
+std::string ModuleString(const std::string &moduleName, UINT id)
+{
+    HMODULE h = LoadModuleData(moduleName);
+    if (h == nullptr)
+        return std::string();
+    WCHAR buf[2048];
+    int n = LoadStringW(h, id, buf, ARRAYSIZE(buf));
+    FreeLibrary(h);
+    return n > 0 ? Utf8(std::wstring(buf, n)) : std::string();
+}
+
+std::string ModuleDialogCaption(const std::string &moduleName, UINT id)
+{
+    HMODULE h = LoadModuleData(moduleName);
+    if (h == nullptr)
+        return std::string();
+    std::string caption;
+    HRSRC hRes = FindResourceA(h, MAKEINTRESOURCEA(id), (LPCSTR)RT_DIALOG);
+    const WORD *p = hRes ? (const WORD *)LockResource(LoadResource(h, hRes)) : nullptr;
+    if (p != nullptr) {
+        /* DLGTEMPLATEEX starts with version 1 and signature 0xFFFF; its fixed part
+           is 26 bytes, that of DLGTEMPLATE 18. */
+        bool ex = p[0] == 1 && p[1] == 0xFFFF;
+        p = (const WORD *)((const BYTE *)p + (ex ? 26 : 18));
+        p = SkipSzOrOrd(SkipSzOrOrd(p));
+        caption = Utf8(std::wstring((const WCHAR *)p));
+    }
+    FreeLibrary(h);
+    return caption;
+}
+
+/* ---- steps most tests share ---- */
+
+Process *LaunchVesk(Sandbox &box, const std::string &iniText, const std::string &exeName)
 {
     if (!box.CopyProgram(exeName)) {
         ADD_FAILURE() << "cannot copy VESK.EXE from " << BinDir() << " as " << exeName;
@@ -708,24 +752,71 @@ Process *VeskTest::Launch(const std::string &iniText, const std::string &exeName
     return p;
 }
 
-bool VeskTest::WaitStartRecord(std::string *pLog)
+namespace {
+
+/* The log from the latest start record on. */
+std::string LatestRun(const std::string &log)
+{
+    size_t at = log.rfind("\r\n\r\n*** VESK started (");
+    return at == std::string::npos ? log : log.substr(at);
+}
+
+} // namespace
+
+bool WaitStartRecord(const Sandbox &box, std::string *pLog, const std::string &shape)
 {
     std::string log;
-    bool ok = box.WaitLog([](const std::string &t) { return MatchShape(t, kStartRecord); }, &log);
+    bool ok = box.WaitLog([&](const std::string &t) { return MatchShape(LatestRun(t), shape); },
+                          &log);
     if (pLog)
         *pLog = log;
     return ok;
 }
 
-void VeskTest::ExpectCleanExit(Process *p, HWND hMain)
+std::string RecordShape(const std::string &format)
+{
+    std::string shape;
+    int args = 0;
+    for (size_t i = 0; i < format.size(); i++) {
+        if (format.compare(i, 2, "%s") == 0) {
+            shape += args++ == 0 ? "VESK" : "<ts>";
+            i++;
+        } else if (format[i] == '\n') {
+            shape += "\r\n";
+        } else {
+            shape += format[i];
+        }
+    }
+    return shape;
+}
+
+void ExpectCleanExit(const Sandbox &box, Process *p, HWND hMain, const std::string &terminateShape)
 {
     ASSERT_TRUE(Command(hMain, IDM_EXIT));
+    ExpectCleanEnd(box, p, terminateShape);
+}
+
+void ExpectCleanEnd(const Sandbox &box, Process *p, const std::string &terminateShape)
+{
     DWORD code = 12345;
-    ASSERT_TRUE(p->WaitExit(&code)) << "still running after Exit; " << DescribeWindows(p->Pid());
+    ASSERT_TRUE(p->WaitExit(&code)) << "still running; " << DescribeWindows(p->Pid());
     EXPECT_EQ(code, 0u);
-    std::string log = box.Log();
-    EXPECT_TRUE(MatchShape(log, std::string("<*>") + kTerminateRecord)) << Visible(log);
-    EXPECT_EQ(CountOf(log, "*** VESK terminated"), 1u) << Visible(log);
+    std::string run = LatestRun(box.Log());
+    EXPECT_TRUE(MatchShape(run, "<*>" + terminateShape)) << Visible(run);
+    const std::string head = terminateShape.substr(0, terminateShape.find('<'));
+    EXPECT_EQ(CountOf(run, head), 1u) << Visible(run);
+}
+
+/* ---- the fixture ---- */
+
+void VeskTest::SetUp()
+{
+    ASSERT_TRUE(box.Create()) << "no temporary directory";
+}
+
+void VeskTest::TearDown()
+{
+    box.Clean();
 }
 
 } // namespace e2e

@@ -60,9 +60,8 @@ bool MatchShape(const std::string &text, const std::string &shape);
 
 /* "[VESK]" followed by the given keys, CR LF lines. */
 std::string Ini(std::initializer_list<std::pair<const char *, std::string>> keys);
-/* The keys of an INI text in file order, as key=value lines ("[VESK]" first);
-   blank lines dropped. */
-std::vector<std::string> IniLines(const std::string &text);
+/* The lines of a text (CR LF or LF), blank lines dropped. */
+std::vector<std::string> Lines(const std::string &text);
 
 /* ---- files ---- */
 
@@ -197,23 +196,41 @@ private:
     std::vector<std::unique_ptr<Process>> processes;
 };
 
-/* ---- the fixture ---- */
+/* ---- resources of the built modules ---- */
+
+/* A string of a module, read from its file (VESK.EXE or VESK_IT.DLL of BinDir). */
+std::string ModuleString(const std::string &moduleName, UINT id);
+/* The caption of a dialog template of a module. */
+std::string ModuleDialogCaption(const std::string &moduleName, UINT id);
+
+/* ---- steps most tests share ---- */
+
+/* Copies the program (under the given name) into the sandbox, writes the INI
+   text beside it under the program's base name unless it is empty, starts it
+   and waits for its main window. Null, after a failure is recorded, when any
+   step fails. */
+Process *LaunchVesk(Sandbox &box, const std::string &iniText,
+                    const std::string &exeName = "VESK.EXE");
+/* Waits until the log ends with a start record and nothing after it: the latest
+   run is up and has logged its start. Earlier runs' records may stand before. */
+bool WaitStartRecord(const Sandbox &box, std::string *pLog,
+                     const std::string &shape = kStartRecord);
+/* The shape of a log record from its message text: "%s" in turn stands for the
+   program name and the timestamp, and each line feed becomes CR LF. */
+std::string RecordShape(const std::string &format);
+/* Exit command, exit code 0, and one terminate record as the end of the log. */
+void ExpectCleanExit(const Sandbox &box, Process *p, HWND hMain,
+                     const std::string &terminateShape = kTerminateRecord);
+/* The same without the command: the program ends by itself. */
+void ExpectCleanEnd(const Sandbox &box, Process *p,
+                    const std::string &terminateShape = kTerminateRecord);
 
 /* A sandbox per test, cleaned up in TearDown, which gtest runs also after a
-   failed assertion; plus the steps most tests share. */
+   failed assertion. */
 class VeskTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-
-    /* Copies the program (under the given name) into the sandbox, writes the INI
-       text beside it under the program's base name unless it is empty, starts
-       it and waits for its main window. Null when any step fails. */
-    Process *Launch(const std::string &iniText, const std::string &exeName = "VESK.EXE");
-    /* Waits for the log to hold exactly the start record of one run. */
-    bool WaitStartRecord(std::string *pLog);
-    /* Exit command, exit code 0, and the terminate record as the log's end. */
-    void ExpectCleanExit(Process *p, HWND hMain);
 
     Sandbox box;
 };

@@ -141,8 +141,10 @@ protected:
     {
         HWND hDlg = CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_OPTIONS), NULL,
                                        OptionsDlgProc, 0);
-        if (hDlg)
+        if (hDlg) {
             dialogs.push_back(hDlg);
+            ShowWindow(hDlg, SW_SHOWNA);   // so that ending the dialog shows
+        }
         return hDlg;
     }
 
@@ -164,9 +166,11 @@ protected:
             SendDlgItemMessageA(hDlg, idList, LB_ADDSTRING, 0, (LPARAM)r.c_str());
     }
 
+    // Straight into the procedure: through SendMessage the dialog manager would
+    // hide the procedure's own result.
     static BOOL Command(HWND hDlg, int id)
     {
-        return (BOOL)SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+        return (BOOL)OptionsDlgProc(hDlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
     }
 
     std::string IniValue(const char *key)
@@ -290,7 +294,7 @@ TEST_F(OptionsTest, OkKeepsTheFirst200RowsAndWarnsOnce)
     EXPECT_EQ("C:\\old.txt", IniValue("lpszNomiFiles_0"));
     EXPECT_EQ("1", IniValue("fInizializzato"));
     EXPECT_NE(nullptr, hTrayMenu) << "the resource module and its menu are reloaded";
-    EXPECT_FALSE(IsWindowVisible(hDlg));
+    EXPECT_FALSE(IsWindowVisible(hDlg)) << "the dialog ends";
 }
 
 TEST_F(OptionsTest, OkSavesDisabledListsAndSwitchesTheLanguage)
@@ -329,7 +333,7 @@ TEST_F(OptionsTest, CancelChangesNothing)
     EXPECT_EQ(1, Settings.nProcessi);
     EXPECT_STREQ("", Settings.lpszIntlDll);
     EXPECT_EQ(hInstance, hResModule);
-    EXPECT_FALSE(IsWindowVisible(hDlg));
+    EXPECT_FALSE(IsWindowVisible(hDlg)) << "the dialog ends";
 }
 
 TEST_F(OptionsTest, AddAsksAndAppendsWhatWasEntered)

@@ -384,10 +384,11 @@ TEST(BuiltInResources, DialogTemplatesAreExact)
             EXPECT_EQ(e.id, a.id);
             EXPECT_STRCASEEQ(e.cls.c_str(), a.cls.c_str());
             EXPECT_EQ(e.style, a.style) << std::hex << "expected 0x" << e.style << ", got 0x" << a.style;
-            if (e.text != "*")
+            if (e.text != "*") {
                 EXPECT_EQ(e.text, a.text);
-            else
+            } else {
                 EXPECT_FALSE(a.text.empty());
+            }
             EXPECT_EQ((std::vector<int>{e.x, e.y, e.cx, e.cy}), (std::vector<int>{a.x, a.y, a.cx, a.cy}));
         }
     }
@@ -413,15 +414,21 @@ TEST(BuiltInResources, DialogsCreateTheirControls)
             EXPECT_EQ(e.id, (int)(WORD)GetDlgCtrlID(h));
             EXPECT_STRCASEEQ(e.cls.c_str(), szClass);
             DWORD dwWanted = e.style;
-            /* The edit control trades its flat border for a sunken client edge. */
-            if (e.cls == "Edit" && (GetWindowLongA(h, GWL_EXSTYLE) & WS_EX_CLIENTEDGE))
+            /* Edit fields and list boxes may trade their flat border for a sunken
+               client edge. */
+            if ((e.cls == "Edit" || e.cls == "ListBox") && (GetWindowLongA(h, GWL_EXSTYLE) & WS_EX_CLIENTEDGE))
                 dwWanted &= ~WS_BORDER;
+            /* A list box shows its scroll bars only while they are needed, unless
+               it keeps them disabled. */
+            if (e.cls == "ListBox" && !(e.style & LBS_DISABLENOSCROLL))
+                dwWanted &= ~(WS_VSCROLL | WS_HSCROLL);
             DWORD dwStyle = (DWORD)GetWindowLongA(h, GWL_STYLE);
             EXPECT_EQ(dwWanted, dwStyle & dwWanted) << std::hex << "style 0x" << dwStyle;
-            if (e.text == "#106")
+            if (e.text == "#106") {
                 EXPECT_TRUE(SendMessageA(h, STM_GETICON, 0, 0) != 0);
-            else if (e.text != "*")
+            } else if (e.text != "*") {
                 EXPECT_STREQ(e.text.c_str(), szText);
+            }
         }
         EXPECT_EQ(d.controls.size(), i);
         DestroyWindow(hDlg);
@@ -512,8 +519,9 @@ TEST(BuiltInResources, IconPicturesDifferOnlyInTheField)
             for (int x = 0; x < 32; ++x) {
                 DWORD c = PixelColour(normal, x, y);
                 nLetter += c == 0xFFFF00 || c == 0xFFFFFF;
-                if (c == 0xFFFF00 || c == 0xFFFFFF || c == kBlack)
+                if (c == 0xFFFF00 || c == 0xFFFFFF || c == kBlack) {
                     EXPECT_EQ(c, PixelColour(alarm, x, y)) << x << "," << y;
+                }
             }
         EXPECT_GT(nLetter, 100);
         EXPECT_EQ(normal, IconImage(Self(), IDI_ABOUT, 32, bits));
@@ -617,8 +625,9 @@ TEST_F(ItalianModule, DialogsHaveTheBuiltInControls)
             EXPECT_EQ(builtIn.controls[i].id, it.controls[i].id);
             EXPECT_STRCASEEQ(builtIn.controls[i].cls.c_str(), it.controls[i].cls.c_str());
             EXPECT_EQ(builtIn.controls[i].style, it.controls[i].style);
-            if (builtIn.controls[i].text == "#106")
+            if (builtIn.controls[i].text == "#106") {
                 EXPECT_EQ("#106", it.controls[i].text);
+            }
         }
     }
 }

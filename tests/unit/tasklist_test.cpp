@@ -276,8 +276,10 @@ TEST_F(TaskListTest, OkAndCancelStopTheTimerAndEndWithTheirId)
     for (int id : {IDOK, IDCANCEL}) {
         ScriptProcesses(2);
         OpenTaskList();
-        EXPECT_EQ(TRUE, (BOOL)SendMessageA(hDlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0)) << id;
+        ShowWindow(hDlg, SW_SHOWNA);
+        EXPECT_EQ(TRUE, (BOOL)TaskListDlgProc(hDlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0)) << id;
         EXPECT_FALSE(KillTimer(hDlg, IDT_TASKLIST)) << "timer still running after command " << id;
+        EXPECT_FALSE(IsWindowVisible(hDlg)) << "the dialog ends on " << id;
         DestroyWindow(hDlg);
         hDlg = NULL;
     }
@@ -306,3 +308,29 @@ TEST_F(TaskListTest, MissingListBoxIsReportedOncePerRefill)
 }
 
 }  // namespace
+
+// ---- The About box, on the program's own template.
+
+TEST(AboutBox, ShowsTheDescriptionAndEndsOnOkOrCancel)
+{
+    hInstance = GetModuleHandleA(NULL);
+    hResModule = hInstance;
+    vt::BoxRecorder::Reset();
+    pfnMessageBox = vt::BoxRecorder::Show;
+    for (int id : {IDOK, IDCANCEL}) {
+        HWND hDlg = CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_ABOUT), NULL,
+                                       AboutDlgProc, 0);
+        ASSERT_NE(nullptr, hDlg);
+        ShowWindow(hDlg, SW_SHOWNA);
+        char text[2048];
+        GetDlgItemTextA(hDlg, IDC_ABOUT_TEXT, text, ARRAYSIZE(text));
+        EXPECT_EQ(638, lstrlenA(text));
+        EXPECT_EQ(0, strncmp(text, "Vesk is a software", 18)) << text;
+        EXPECT_EQ(TRUE, (BOOL)AboutDlgProc(hDlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0)) << id;
+        EXPECT_FALSE(IsWindowVisible(hDlg)) << "the dialog ends on " << id;
+        EXPECT_EQ(FALSE, (BOOL)AboutDlgProc(hDlg, WM_COMMAND, MAKEWPARAM(IDC_ABOUT_TEXT, EN_SETFOCUS), 0));
+        DestroyWindow(hDlg);
+    }
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
+    pfnMessageBox = MessageBoxA;
+}

@@ -1,0 +1,182 @@
+/* Alarms as the user meets them: a listed program is started or a listed file
+   exists, the program asks whether to go on watching, and logs what ran. */
+#include "tests/e2e/driver.h"
+
+using namespace e2e;
+
+namespace {
+
+class Watch : public VeskTest {};
+
+const char kAsk[] = ".\nShall I still continue to watch for it?";
+const char kPrevious[] = "----- PREVIOUS list of processes in the system:\r\n";
+const char kNow[] = "----- List of processes NOW running in the system: \r\n";
+
+std::string ProcessWarning(const std::string &entry, DWORD pid)
+{
+    return "PROCESS WARNING (<ts>) Found process " + entry + " (" + std::to_string(pid) + ")";
+}
+
+std::string FileWarning(const std::string &entry)
+{
+    return "FILE WARNING (<ts>) Found file " + entry;
+}
+
+std::string Banner(const std::string &warning)
+{
+    return "\r\n\r\n-------------- " + warning + " --------------\r\n";
+}
+
+/* Waits for the question of the warning, checks its caption, answers it, and
+   closes the information box that follows. */
+void AnswerAlarm(DWORD pid, const std::string &warning, int answer)
+{
+    HWND hAsk = WaitBox(pid, warning + kAsk);
+    ASSERT_NE(hAsk, nullptr) << "no question \"" << Visible(warning) << "\"; " << DescribeWindows(pid);
+    EXPECT_EQ(CaptionOf(hAsk), kTitle);
+    ASSERT_TRUE(Press(hAsk, answer));
+    ASSERT_TRUE(WaitGone(hAsk)) << DescribeWindows(pid);
+    HWND hInfo = WaitBox(pid, kRecordedText);
+    ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
+    EXPECT_EQ(CaptionOf(hInfo), kTitle);
+    ASSERT_TRUE(Press(hInfo, IDOK));
+    ASSERT_TRUE(WaitGone(hInfo)) << DescribeWindows(pid);
+}
+
+/* After a No, proves that whole ticks go by without the warning: the witness
+   file, the last entry of the file list, is created and its alarm answered Yes
+   once; when it asks again, at least one tick has run both watches in full
+   after the No. The silenced warning would still be open then, or would hold
+   the file watch back. */
+void ExpectSilenced(DWORD pid, const std::string &witness, const std::string &silenced)
+{
+    ASSERT_TRUE(WriteWholeFile(witness, "witness"));
+    ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, FileWarning(witness), IDYES));
+    HWND hAgain = WaitBox(pid, FileWarning(witness) + kAsk);
+    ASSERT_NE(hAgain, nullptr) << DescribeWindows(pid);
+    EXPECT_TRUE(Boxes(pid, silenced + kAsk).empty()) << DescribeWindows(pid);
+    ASSERT_TRUE(DeleteFileA(witness.c_str()));
+    ASSERT_TRUE(Press(hAgain, IDNO));
+    HWND hInfo = WaitBox(pid, kRecordedText);
+    ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
+    ASSERT_TRUE(Press(hInfo, IDOK));
+    ASSERT_TRUE(WaitGone(hInfo));
+}
+
+} // namespace
+
+TEST_F(Watch, ListedProcessAsksOnEveryTickUntilTheAnswerIsNo)
+{
+    ASSERT_TRUE(box.CopyHelper("VESKHLPA.EXE"));
+    const std::string witness = box.Path("witness.txt");
+    /* The entry differs in case from the file name: the match ignores it, and
+       the warning quotes the entry. */
+    Process *p = LaunchVesk(box, Ini({{"fInizializzato", "1"},
+                                      {"fProcessiOn", "1"},
+                                      {"fFilesOn", "1"},
+                                      {"nProcessi", "1"},
+                                      {"lpszNomiProcessi_0", "VeskHlpA.exe"},
+                                      {"nFiles", "1"},
+                                      {"lpszNomiFiles_0", witness}}));
+    ASSERT_NE(p, nullptr);
+    const DWORD pid = p->Pid();
+    HWND hMain = FindMainWindow(pid);
+    std::string log;
+    ASSERT_TRUE(WaitStartRecord(box, &log)) << Visible(log);
+
+    Process *helper = box.Start("VESKHLPA.EXE");
+    ASSERT_NE(helper, nullptr);
+    const std::string warning = ProcessWarning("VeskHlpA.exe", helper->Pid());
+    HWND hAsk = WaitBox(pid, warning + kAsk);
+    ASSERT_NE(hAsk, nullptr) << DescribeWindows(pid);
+
+    /* The report is in the log before the question is asked; the current list
+       ends with the process found. */
+    log = box.Log();
+    EXPECT_TRUE(MatchShape(log, std::string(kStartRecord) + Banner(warning) + kPrevious + "  <*>" +
+                                    kNow + "  <ts>\r\n<*>"))
+        << Visible(log);
+    std::vector<std::string> lines = Lines(log);
+    ASSERT_FALSE(lines.empty());
+    const std::string last = lines.back();
+    const std::string head = "  [" + std::to_string(helper->Pid()) + "]\t";
+    EXPECT_TRUE(StartsWith(last, head) && EndsWithNoCase(last, "\\VESKHLPA.EXE")) << Visible(last);
+
+    ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, warning, IDYES));
+    ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, warning, IDNO));
+    ASSERT_NO_FATAL_FAILURE(ExpectSilenced(pid, witness, warning));
+    log = box.Log();
+    EXPECT_EQ(CountOf(log, "Found process VeskHlpA.exe"), 2u) << Visible(log);
+
+    /* Emptied in memory only. */
+    std::string ini;
+    ASSERT_TRUE(box.ReadFile("VESK.ini", &ini));
+    EXPECT_NE(ini.find("lpszNomiProcessi_0=VeskHlpA.exe"), std::string::npos) << Visible(ini);
+    ExpectCleanExit(box, p, hMain);
+}
+
+TEST_F(Watch, ListedFileAsksAndNoSilencesIt)
+{
+    const std::string watched = box.Path("watched file.txt");
+    const std::string witness = box.Path("witness.txt");
+    ASSERT_TRUE(WriteWholeFile(watched, "present"));
+    Process *p = LaunchVesk(box, Ini({{"fInizializzato", "1"},
+                                      {"fFilesOn", "1"},
+                                      {"nFiles", "2"},
+                                      {"lpszNomiFiles_0", watched},
+                                      {"lpszNomiFiles_1", witness}}));
+    ASSERT_NE(p, nullptr);
+    const DWORD pid = p->Pid();
+    HWND hMain = FindMainWindow(pid);
+
+    const std::string warning = FileWarning(watched);
+    HWND hAsk = WaitBox(pid, warning + kAsk);
+    ASSERT_NE(hAsk, nullptr) << DescribeWindows(pid);
+    /* The process watch is off and never ran: both lists are empty. */
+    std::string log = box.Log();
+    EXPECT_TRUE(MatchShape(log, std::string(kStartRecord) + Banner(warning) + kPrevious + "  \r\n" +
+                                    kNow + "  \r\n"))
+        << Visible(log);
+
+    ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, warning, IDNO));
+    ASSERT_NO_FATAL_FAILURE(ExpectSilenced(pid, witness, warning));
+    log = box.Log();
+    EXPECT_EQ(CountOf(log, "Found file " + watched), 1u) << Visible(log);
+    ExpectCleanExit(box, p, hMain);
+}
+
+TEST_F(Watch, ExitDuringAQuestionWaitsForTheAnswers)
+{
+    ASSERT_TRUE(box.CopyHelper("VESKHLPB.EXE"));
+    Process *p = LaunchVesk(box, Ini({{"fInizializzato", "1"},
+                                      {"fProcessiOn", "1"},
+                                      {"nProcessi", "1"},
+                                      {"lpszNomiProcessi_0", "VESKHLPB.EXE"}}));
+    ASSERT_NE(p, nullptr);
+    const DWORD pid = p->Pid();
+    HWND hMain = FindMainWindow(pid);
+    std::string log;
+    ASSERT_TRUE(WaitStartRecord(box, &log)) << Visible(log);
+    Process *helper = box.Start("VESKHLPB.EXE");
+    ASSERT_NE(helper, nullptr);
+    const std::string warning = ProcessWarning("VESKHLPB.EXE", helper->Pid());
+    HWND hAsk = WaitBox(pid, warning + kAsk);
+    ASSERT_NE(hAsk, nullptr) << DescribeWindows(pid);
+
+    /* The question's own loop takes the Exit; the About posted after it shows
+       that it has been taken. */
+    ASSERT_TRUE(Command(hMain, IDM_EXIT));
+    ASSERT_TRUE(Command(hMain, IDM_ABOUT));
+    HWND hAbout = WaitDialog(pid, kAboutCaption);
+    ASSERT_NE(hAbout, nullptr) << DescribeWindows(pid);
+    EXPECT_TRUE(p->Running());
+    ASSERT_TRUE(Press(hAbout, IDOK));
+    ASSERT_TRUE(WaitGone(hAbout));
+
+    ASSERT_TRUE(Press(hAsk, IDNO));
+    HWND hInfo = WaitBox(pid, kRecordedText);
+    ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
+    EXPECT_TRUE(p->Running()) << "ended before the information box was closed";
+    ASSERT_TRUE(Press(hInfo, IDOK));
+    ExpectCleanEnd(box, p);
+}

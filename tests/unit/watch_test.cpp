@@ -1,0 +1,811 @@
+// The process watch, the file watch and their alarm, driven through the process
+// walk of an emulated Windows NT, a recording file search and the message-box seam.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <vector>
+#include "app/app.h"
+#include "log/log.h"
+#include "procenum/procenum.h"
+#include "settings/settings.h"
+#include "ui/msgbox.h"
+#include "watch/watch.h"
+#include "test_util.h"
+
+namespace {
+
+// ---- An emulated Windows NT process table behind ProcSvc ----------------------
+
+struct FakeProcess {
+    DWORD id;
+    std::string name;  // empty: the process cannot be opened
+};
+
+std::vector<FakeProcess> gProcs;
+size_t gOpens;
+size_t gOpenHint;
+
+HMODULE const kFakePsapi = reinterpret_cast<HMODULE>(static_cast<ULONG_PTR>(0x7100));
+HMODULE const kFakeVdmDbg = reinterpret_cast<HMODULE>(static_cast<ULONG_PTR>(0x7200));
+const ULONG_PTR kHandleBase = 0x100000;  // a process handle is base + 4 * table index
+
+BOOL WINAPI FakeGetVersionEx(LPOSVERSIONINFOA p)
+{
+    p->dwMajorVersion = 4;
+    p->dwMinorVersion = 0;
+    p->dwBuildNumber = 1381;
+    p->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    p->szCSDVersion[0] = '\0';
+    return TRUE;
+}
+
+HMODULE WINAPI FakeLoadLibrary(LPCSTR name)
+{
+    return strstr(name, "VDMDBG") ? kFakeVdmDbg : kFakePsapi;
+}
+
+BOOL WINAPI FakeFreeLibrary(HMODULE) { return TRUE; }
+
+BOOL WINAPI FakeEnumProcesses(DWORD *ids, DWORD cb, DWORD *pcbWritten)
+{
+    DWORD n = 0;
+    for (; n < gProcs.size() && (n + 1) * sizeof(DWORD) <= cb; n++)
+        ids[n] = gProcs[n].id;
+    *pcbWritten = n * sizeof(DWORD);
+    return TRUE;
+}
+
+HANDLE WINAPI FakeOpenProcess(DWORD, BOOL, DWORD id)
+{
+    gOpens++;
+    size_t i = gOpenHint < gProcs.size() && gProcs[gOpenHint].id == id ? gOpenHint : 0;
+    for (; i < gProcs.size() && gProcs[i].id != id; i++) {
+    }
+    gOpenHint = i + 1;
+    if (i == gProcs.size() || gProcs[i].name.empty()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return NULL;
+    }
+    return reinterpret_cast<HANDLE>(kHandleBase + 4 * i);
+}
+
+bool IsFakeHandle(HANDLE h)
+{
+    ULONG_PTR v = reinterpret_cast<ULONG_PTR>(h);
+    return v >= kHandleBase && v < kHandleBase + 4 * gProcs.size();
+}
+
+BOOL WINAPI FakeCloseHandle(HANDLE h)
+{
+    return IsFakeHandle(h) ? TRUE : CloseHandle(h);
+}
+
+BOOL WINAPI FakeEnumProcessModules(HANDLE h, HMODULE *mods, DWORD cb, LPDWORD pcbNeeded)
+{
+    if (cb >= sizeof(HMODULE))
+        mods[0] = reinterpret_cast<HMODULE>(h);
+    *pcbNeeded = sizeof(HMODULE);
+    return IsFakeHandle(h);
+}
+
+DWORD WINAPI FakeGetModuleFileNameEx(HANDLE h, HMODULE, LPSTR buf, DWORD cch)
+{
+    if (!IsFakeHandle(h) || cch == 0)
+        return 0;
+    const std::string &name = gProcs[(reinterpret_cast<ULONG_PTR>(h) - kHandleBase) / 4].name;
+    lstrcpynA(buf, name.c_str(), (int)cch);
+    return (DWORD)strlen(buf);
+}
+
+INT WINAPI FakeVdmEnumTaskWOWEx(DWORD, void *, LPARAM) { return 0; }
+
+template <typename F>
+FARPROC AsFarProc(F f)
+{
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(f));
+}
+
+FARPROC WINAPI FakeGetProcAddress(HMODULE, LPCSTR name)
+{
+    if (strcmp(name, "EnumProcesses") == 0)
+        return AsFarProc(FakeEnumProcesses);
+    if (strcmp(name, "EnumProcessModules") == 0)
+        return AsFarProc(FakeEnumProcessModules);
+    if (strcmp(name, "GetModuleFileNameExA") == 0)
+        return AsFarProc(FakeGetModuleFileNameEx);
+    if (strcmp(name, "VDMEnumTaskWOWEx") == 0)
+        return AsFarProc(FakeVdmEnumTaskWOWEx);
+    return NULL;
+}
+
+ProcessServices FakeNt()
+{
+    ProcessServices s = RealProcSvc;
+    s.GetVersionExA = FakeGetVersionEx;
+    s.LoadLibraryA = FakeLoadLibrary;
+    s.FreeLibrary = FakeFreeLibrary;
+    s.GetProcAddress = FakeGetProcAddress;
+    s.OpenProcess = FakeOpenProcess;
+    s.CloseHandle = FakeCloseHandle;
+    return s;
+}
+
+// ---- Name-copy allocations and file searches, recorded -------------------------
+
+std::vector<size_t> gAllocs;
+bool gFailAllocs;
+
+void *CountingAlloc(size_t cb)
+{
+    gAllocs.push_back(cb);
+    return gFailAllocs ? NULL : malloc(cb);
+}
+
+std::vector<std::string> gSearches;
+int gCloses;
+
+HANDLE WINAPI RecordingFindFirstFile(LPCSTR name, LPWIN32_FIND_DATAA fd)
+{
+    gSearches.push_back(name);
+    return FindFirstFileA(name, fd);
+}
+
+BOOL WINAPI CountingFindClose(HANDLE h)
+{
+    gCloses++;
+    return FindClose(h);
+}
+
+// ---- Expected texts -------------------------------------------------------------
+
+const char kAsk[] = ".\nShall I still continue to watch for it?";
+const char kRecorded[] =
+    "I recorded in the log file the list of active processes, both before and after this warning.";
+
+bool IsTimestamp(const std::string &s)
+{
+    if (s.size() != 19)
+        return false;
+    for (size_t i = 0; i < s.size(); i++) {
+        char want = i == 4 || i == 7 ? '/' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '0';
+        if (want == '0' ? !isdigit((unsigned char)s[i]) : s[i] != want)
+            return false;
+    }
+    return true;
+}
+
+// Every timestamp in the text becomes "<ts>".
+std::string MaskTimestamps(std::string s)
+{
+    for (size_t i = 0; i + 19 <= s.size(); i++)
+        if (IsTimestamp(s.substr(i, 19)))
+            s.replace(i, 19, "<ts>");
+    return s;
+}
+
+std::string Crlf(const std::string &s)
+{
+    std::string out;
+    for (char c : s) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string ProcessLines(const std::vector<FakeProcess> &procs, size_t n)
+{
+    std::string out;
+    for (size_t i = 0; i < n && i < procs.size(); i++)
+        out += "  [" + std::to_string((long)(LONG)procs[i].id) + "]\t" + procs[i].name + "\n";
+    return out;
+}
+
+std::string Report(const std::string &warning, const std::string &prevTime, const std::string &prevLines,
+                   const std::string &curTime, const std::string &curLines)
+{
+    return Crlf("\n\n-------------- " + warning + " --------------\n"
+                "----- PREVIOUS list of processes in the system:\n"
+                "  " + prevTime + "\n" + prevLines +
+                "----- List of processes NOW running in the system: \n"
+                "  " + curTime + "\n" + curLines);
+}
+
+bool IsQuestion(const vt::Box &b) { return (b.type & MB_TYPEMASK) == MB_YESNO; }
+bool IsFileQuestion(const vt::Box &b) { return b.text.rfind("FILE WARNING (", 0) == 0; }
+
+// Checks a question box against the built-in texts and returns its warning.
+std::string CheckQuestion(const vt::Box &b, const std::string &kind, const std::string &found)
+{
+    std::string prefix = kind + " WARNING (";
+    EXPECT_EQ("Vesk", b.caption);
+    EXPECT_EQ((UINT)(MB_YESNO | MB_ICONQUESTION), b.type) << b.text;
+    std::string ts = b.text.size() > prefix.size() ? b.text.substr(prefix.size(), 19) : "";
+    EXPECT_TRUE(IsTimestamp(ts)) << b.text;
+    std::string warning = prefix + ts + ") Found " + (kind == "PROCESS" ? "process " : "file ") + found;
+    EXPECT_EQ(warning + kAsk, b.text);
+    return warning;
+}
+
+void CheckInfo(const vt::Box &b)
+{
+    EXPECT_EQ(kRecorded, b.text);
+    EXPECT_EQ("Vesk", b.caption);
+    EXPECT_EQ((UINT)(MB_OK | MB_ICONINFORMATION), b.type);
+}
+
+// ---- Fixture ----------------------------------------------------------------------
+
+class WatchTest : public ::testing::Test {
+protected:
+    std::string dir;
+    ProcessSnapshot *snaps[2] = {};
+    NameAllocProc savedAlloc = NULL;
+
+    void SetUp() override
+    {
+        dir = vt::MakeTempDir("watch");
+        ASSERT_FALSE(dir.empty());
+        lstrcpynA(szProgramDir, dir.c_str(), MAX_PATH);
+        lstrcpynA(szIniFile, (dir + "VESK.ini").c_str(), MAX_PATH);
+        hResModule = GetModuleHandleA(NULL);
+        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
+        vt::BoxRecorder::Reset();
+        pfnMessageBox = vt::BoxRecorder::Show;
+
+        ZeroMemory(&Settings, sizeof(Settings));
+        Settings.fProcessiOn = 1;
+        Settings.fFilesOn = 1;
+        for (auto &s : snaps)
+            s = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
+        pSnapCurrent = snaps[0];
+        pSnapPrevious = snaps[1];
+        fAlarm = fProcessScanBusy = fFileScanBusy = FALSE;
+
+        gProcs.clear();
+        gOpens = gOpenHint = 0;
+        ProcSvc = FakeNt();
+        hProcessLib = kFakePsapi;
+        hVdmDbgLib = kFakeVdmDbg;
+
+        savedAlloc = pfnAllocName;
+        pfnAllocName = CountingAlloc;
+        gAllocs.clear();
+        gFailAllocs = false;
+
+        FileSvc.FindFirstFileA = RecordingFindFirstFile;
+        FileSvc.FindClose = CountingFindClose;
+        gSearches.clear();
+        gCloses = 0;
+    }
+
+    void TearDown() override
+    {
+        for (auto &s : snaps) {
+            FreeSnapshotNames(s);
+            free(s);
+        }
+        pSnapCurrent = pSnapPrevious = NULL;
+        for (int i = 0; i < MAX_PROCESSI; i++)
+            free(Settings.lpszNomiProcessi[i]);
+        for (int i = 0; i < MAX_FILES; i++)
+            free(Settings.lpszNomiFiles[i]);
+        ZeroMemory(&Settings, sizeof(Settings));
+        fAlarm = fProcessScanBusy = fFileScanBusy = FALSE;
+        ProcSvc = RealProcSvc;
+        hProcessLib = hVdmDbgLib = NULL;
+        pfnAllocName = savedAlloc;
+        FileSvc = RealFileSvc;
+        pfnMessageBox = MessageBoxA;
+        vt::BoxRecorder::Reset();
+        gProcs.clear();
+        vt::RemoveTree(dir);
+        szProgramDir[0] = szIniFile[0] = '\0';
+    }
+
+    // Entries are 256-character blocks, as the configuration file gives them.
+    static void SetList(LPSTR *list, WORD *count, const std::vector<std::string> &entries)
+    {
+        for (int i = 0; i < MAX_PROCESSI; i++) {
+            free(list[i]);
+            list[i] = NULL;
+        }
+        for (size_t i = 0; i < entries.size(); i++) {
+            list[i] = (LPSTR)malloc(256);
+            lstrcpynA(list[i], entries[i].c_str(), 256);
+        }
+        *count = (WORD)entries.size();
+    }
+    static void SetProcessList(const std::vector<std::string> &e)
+    {
+        SetList(Settings.lpszNomiProcessi, &Settings.nProcessi, e);
+    }
+    static void SetFileList(const std::vector<std::string> &e)
+    {
+        SetList(Settings.lpszNomiFiles, &Settings.nFiles, e);
+    }
+    static std::vector<std::string> Entries(LPSTR *list, size_t n)
+    {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < n; i++)
+            out.push_back(list[i] ? list[i] : "<null>");
+        return out;
+    }
+    std::string Log() const { return vt::ReadFileBytes(dir + "VESK.LOG"); }
+    static std::vector<vt::Box> &Boxes() { return vt::BoxRecorder::boxes; }
+    static size_t Questions()
+    {
+        size_t n = 0;
+        for (const auto &b : Boxes())
+            n += IsQuestion(b);
+        return n;
+    }
+    static void Tick()
+    {
+        ScanProcesses(NULL);
+        ScanFiles(NULL);
+    }
+};
+
+// ---- Compared name and matching -------------------------------------------------
+
+TEST_F(WatchTest, ComparedNameRules)
+{
+    const std::string a300(300, 'a'), e300(300, 'e');
+    enum CodePage { kAny, kSingleByte, kJapanese };  // rows that hold in one system code page only
+    struct Row {
+        const char *name;
+        std::string fileName, compared;
+        const char *entry;  // null: the row checks the compared name only
+        bool match;
+        CodePage cp;
+    } rows[] = {
+        {"bare name", "NOTEPAD.EXE", "NOTEPAD.EXE", "notepad.exe", true, kAny},
+        {"drive and backslashes", "C:\\WINNT\\NOTEPAD.EXE", "NOTEPAD.EXE", "notepad.exe", true, kAny},
+        {"slashes", "C:/Program Files/App/app.exe", "app.exe", "APP.EXE", true, kAny},
+        {"mixed separators", "D:\\a/b\\c.exe", "c.exe", "C.exe", true, kAny},
+        {"drive without directory", "C:calc.exe", "calc.exe", "calc.exe", true, kAny},
+        {"UNC path", "\\\\srv\\share\\tool.exe", "tool.exe", "tool.exe", true, kAny},
+        {"no extension", "C:\\bin\\tool", "tool", "TOOL", true, kAny},
+        {"no extension, entry with one", "C:\\bin\\tool", "tool", "tool.exe", false, kAny},
+        {"several dots", "C:\\x\\a.b.c.exe", "a.b.c.exe", "A.B.C.EXE", true, kAny},
+        {"dotted directory", "C:\\dir.d\\file", "file", "file", true, kAny},
+        {"trailing dot", "C:\\x\\name.", "name.", "NAME.", true, kAny},
+        {"entry with a directory", "C:\\WINNT\\NOTEPAD.EXE", "NOTEPAD.EXE", "WINNT\\NOTEPAD.EXE", false, kAny},
+        {"entry with drive and directory", "C:\\WINNT\\NOTEPAD.EXE", "NOTEPAD.EXE", "C:\\WINNT\\NOTEPAD.EXE", false, kAny},
+        {"entry with a slash", "C:/WINNT/NOTEPAD.EXE", "NOTEPAD.EXE", "/NOTEPAD.EXE", false, kAny},
+        {"entry shorter", "C:\\notepad.exe", "notepad.exe", "notepad", false, kAny},
+        {"entry longer", "C:\\notepad.exe", "notepad.exe", "notepad.exe2", false, kAny},
+        {"non-ASCII letters keep their case", "C:\\\xE9t\xE9.exe", "\xE9t\xE9.exe", "\xC9T\xC9.EXE", false, kSingleByte},
+        {"non-ASCII equal byte for byte", "C:\\\xE9t\xE9.exe", "\xE9t\xE9.exe", "\xE9T\xE9.EXE", true, kSingleByte},
+        {"only letters fold", "C:\\x[1]@.exe", "x[1]@.exe", "X{1}`.EXE", false, kAny},
+        {"empty name, empty entry", "", "", "", false, kAny},
+        {"directory only", "C:\\WINNT\\", "", "x", false, kAny},
+        {"drive only", "C:", "", "C:", false, kAny},
+        {"name part cut to 255", "C:\\" + a300 + ".exe", std::string(255, 'a') + ".exe", NULL, false, kAny},
+        {"extension cut to 255", "C:\\n." + e300, "n." + std::string(254, 'e'), NULL, false, kAny},
+        {"both cut", a300 + "." + e300, std::string(255, 'a') + "." + std::string(254, 'e'), NULL, false, kAny},
+        {"trail byte is no separator", "C:\\dir\\\x83\x5C.exe", "\x83\x5C.exe", "\x83\x5C.EXE", true, kJapanese},
+        {"trail byte is no letter", "C:\\\x83\x41.exe", "\x83\x41.exe", "\x83\x61.exe", false, kJapanese},
+    };
+    const CodePage cp = GetACP() == 932 ? kJapanese : IsDBCSLeadByte(0xE9) ? kAny : kSingleByte;
+    for (const Row &r : rows) {
+        if (r.cp != kAny && r.cp != cp)
+            continue;
+        char compared[COMPARED_NAME_CCH];
+        ComparedProcessName(r.fileName.c_str(), compared, ARRAYSIZE(compared));
+        EXPECT_EQ(r.compared, compared) << r.name;
+        if (r.entry == NULL)
+            continue;
+        SetProcessList({r.entry});
+        Boxes().clear();
+        pSnapCurrent->nProcesses = 0;
+        EXPECT_TRUE(CheckProcessProc(7, 0, r.fileName.c_str(), 0)) << r.name;
+        EXPECT_EQ(r.match ? 1u : 0u, Questions()) << r.name;
+        EXPECT_EQ(r.fileName, pSnapCurrent->lpszFileName[0]) << r.name << ": recorded as delivered";
+    }
+
+    char small[5];
+    ComparedProcessName("C:\\NOTEPAD.EXE", small, ARRAYSIZE(small));
+    EXPECT_STREQ("NOTE", small) << "cut at the buffer";
+}
+
+// ---- Alarms of the process watch --------------------------------------------------
+
+TEST_F(WatchTest, EveryMatchingEntryAlarmsAndNoEmptiesOnlyThatEntry)
+{
+    gProcs = {{8, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {123, "C:\\WINNT\\NOTEPAD.EXE"}, {200, "C:\\WINNT\\EXPLORER.EXE"}};
+    SetProcessList({"notepad.exe", "NOTEPAD.EXE", "calc.exe", "Notepad.Exe", ""});
+    vt::BoxRecorder::answer = [](const vt::Box &b) {
+        if (!IsQuestion(b))
+            return IDOK;
+        return b.text.find("Found process NOTEPAD.EXE (") != std::string::npos ? IDNO : IDYES;
+    };
+
+    ScanProcesses(NULL);
+
+    ASSERT_EQ(6u, Boxes().size());
+    CheckQuestion(Boxes()[0], "PROCESS", "notepad.exe (123)");
+    CheckQuestion(Boxes()[2], "PROCESS", "NOTEPAD.EXE (123)");
+    CheckQuestion(Boxes()[4], "PROCESS", "Notepad.Exe (123)");
+    for (size_t i = 1; i < 6; i += 2)
+        CheckInfo(Boxes()[i]);
+    EXPECT_EQ((std::vector<std::string>{"notepad.exe", "", "calc.exe", "Notepad.Exe", ""}),
+              Entries(Settings.lpszNomiProcessi, 5));
+    EXPECT_EQ(5, Settings.nProcessi);
+    EXPECT_FALSE(vt::FileExists(szIniFile)) << "a No changes the list in memory only";
+    EXPECT_TRUE(fAlarm);
+    EXPECT_FALSE(fProcessScanBusy);
+    EXPECT_EQ(3, pSnapCurrent->nProcesses) << "the walk goes on after alarms";
+
+    // Yes keeps watching: the next tick raises the kept entries again.
+    Boxes().clear();
+    ScanProcesses(NULL);
+    ASSERT_EQ(4u, Boxes().size());
+    CheckQuestion(Boxes()[0], "PROCESS", "notepad.exe (123)");
+    CheckQuestion(Boxes()[2], "PROCESS", "Notepad.Exe (123)");
+}
+
+TEST_F(WatchTest, ListShortenedWhileTheQuestionIsOpenEmptiesNothing)
+{
+    gProcs = {{123, "C:\\WINNT\\NOTEPAD.EXE"}};
+    SetProcessList({"calc.exe", "notepad.exe", "notepad.exe"});
+    // As the Options dialog would, from inside the question's modal loop.
+    vt::BoxRecorder::onBox = [](const vt::Box &b) {
+        if (IsQuestion(b))
+            Settings.nProcessi = 1;
+    };
+    vt::BoxRecorder::answer = [](const vt::Box &b) { return IsQuestion(b) ? IDNO : IDOK; };
+
+    ScanProcesses(NULL);
+
+    EXPECT_EQ(1u, Questions()) << "the count is read anew after every entry";
+    EXPECT_EQ((std::vector<std::string>{"calc.exe", "notepad.exe", "notepad.exe"}),
+              Entries(Settings.lpszNomiProcessi, 3));
+}
+
+TEST_F(WatchTest, ReportListsThePreviousTickAndTheCurrentOneUpToTheProcessFound)
+{
+    const std::vector<FakeProcess> first = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {0, ""}, {300, "C:\\WINNT\\EXPLORER.EXE"}};
+    const std::vector<FakeProcess> second = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {123, "C:\\WINNT\\NOTEPAD.EXE"},
+                                             {300, "C:\\WINNT\\EXPLORER.EXE"}, {301, "C:\\x.exe"}};
+    SetProcessList({"notepad.exe"});
+    gProcs = first;
+    ScanProcesses(NULL);
+    EXPECT_EQ("", Log());
+    std::string firstTime = pSnapCurrent->szTime;
+    EXPECT_TRUE(IsTimestamp(firstTime)) << firstTime;
+
+    gProcs = second;
+    std::string reportAtAlarm;
+    vt::BoxRecorder::onBox = [&](const vt::Box &b) {
+        if (IsQuestion(b))
+            reportAtAlarm = Log();
+    };
+    ScanProcesses(NULL);
+
+    ASSERT_EQ(2u, Boxes().size());
+    std::string warning = CheckQuestion(Boxes()[0], "PROCESS", "notepad.exe (123)");
+    CheckInfo(Boxes()[1]);
+    EXPECT_EQ(Report(warning, firstTime, ProcessLines(first, 3), pSnapCurrent->szTime, ProcessLines(second, 2)),
+              reportAtAlarm);
+    EXPECT_EQ(reportAtAlarm, Log()) << "one record per alarm";
+}
+
+TEST_F(WatchTest, AlarmGoesOnWhenTheLogCannotBeOpened)
+{
+    SetProcessList({"ntvdm.exe"});
+    lstrcpynA(szProgramDir, (dir + "gone\\").c_str(), MAX_PATH);
+
+    RaiseAlarm(NULL, Settings.lpszNomiProcessi, 0, 0xFFFFFFFEu);
+
+    ASSERT_EQ(3u, Boxes().size());
+    EXPECT_EQ("Error opening output log file.", Boxes()[0].text);
+    EXPECT_EQ("Vesk", Boxes()[0].caption);
+    EXPECT_EQ((UINT)(MB_OK | MB_ICONERROR), Boxes()[0].type);
+    CheckQuestion(Boxes()[1], "PROCESS", "ntvdm.exe (-2)");  // the id as a signed number
+    CheckInfo(Boxes()[2]);
+    EXPECT_TRUE(fAlarm);
+}
+
+// ---- Snapshot slots --------------------------------------------------------------
+
+TEST_F(WatchTest, UnchangingProcessListAllocatesNothing)
+{
+    gProcs = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {0, ""}, {100, "C:\\A.EXE"},
+              {101, "C:\\B.EXE"}, {102, "C:\\WINNT\\EXPLORER.EXE"}, {103, "x"}};
+    ScanProcesses(NULL);
+    ScanProcesses(NULL);
+    EXPECT_EQ(12u, gAllocs.size()) << "both snapshots filled once";
+    std::vector<LPSTR> before;
+    for (auto *s : snaps)
+        before.insert(before.end(), s->lpszFileName, s->lpszFileName + 6);
+    const size_t third = pSnapPrevious == snaps[0] ? 0 : 6;  // slots the next tick fills
+
+    gAllocs.clear();
+    ScanProcesses(NULL);
+    ScanProcesses(NULL);
+    EXPECT_TRUE(gAllocs.empty());
+    std::vector<LPSTR> after;
+    for (auto *s : snaps)
+        after.insert(after.end(), s->lpszFileName, s->lpszFileName + 6);
+    EXPECT_EQ(before, after);
+
+    // A name that differs only in case, or the same name under another id, takes
+    // a new copy of exactly its length; every other slot keeps its copy.
+    gProcs[2].name = "c:\\a.exe";
+    gProcs[4].id = 104;
+    ScanProcesses(NULL);
+    EXPECT_EQ((std::vector<size_t>{strlen("c:\\a.exe") + 1, strlen("C:\\WINNT\\EXPLORER.EXE") + 1}), gAllocs);
+    for (int i : {0, 1, 3, 5})
+        EXPECT_EQ(before[third + i], pSnapCurrent->lpszFileName[i]) << "slot " << i;
+    for (size_t i = 0; i < gProcs.size(); i++) {
+        EXPECT_EQ(gProcs[i].id, pSnapCurrent->dwProcessId[i]) << "slot " << i;
+        EXPECT_EQ(gProcs[i].name, pSnapCurrent->lpszFileName[i]) << "slot " << i;
+    }
+}
+
+TEST_F(WatchTest, NameCopyThatCannotBeAllocatedLeavesAnEmptyName)
+{
+    gProcs = {{1, "C:\\A.EXE"}, {123, "C:\\WINNT\\NOTEPAD.EXE"}, {3, "C:\\B.EXE"}};
+    SetProcessList({"notepad.exe"});
+    gFailAllocs = true;
+    ScanProcesses(NULL);
+
+    EXPECT_EQ(1u, Questions()) << "compared by the delivered name";
+    ASSERT_EQ(3, pSnapCurrent->nProcesses) << "the walk goes on";
+    for (int i = 0; i < 3; i++) {
+        ASSERT_NE(nullptr, pSnapCurrent->lpszFileName[i]) << "slot " << i;
+        EXPECT_STREQ("", pSnapCurrent->lpszFileName[i]) << "slot " << i;
+    }
+    EXPECT_NE(std::string::npos, Log().find("  [1]\t\r\n  [123]\t\r\n")) << Log();
+
+    // Once memory is back, the slots take real copies; the empty ones are not freed.
+    gFailAllocs = false;
+    SetProcessList({});
+    ProcessSnapshot *failed = pSnapCurrent;
+    ScanProcesses(NULL);
+    ScanProcesses(NULL);
+    ASSERT_EQ(failed, pSnapCurrent);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(gProcs[i].name, pSnapCurrent->lpszFileName[i]) << "slot " << i;
+}
+
+TEST_F(WatchTest, MoreThan998ProcessesStopTheWalkAndAreLoggedOnEveryTick)
+{
+    for (DWORD k = 0; k < 1000; k++)
+        gProcs.push_back({1000 + k, "C:\\P\\p" + std::to_string(k) + ".exe"});
+    gProcs[998].name = "C:\\WINNT\\NOTEPAD.EXE";  // the 999th: never compared
+    SetProcessList({"notepad.exe"});
+    const std::string record = Crlf("\n##### (<ts>) WARNING: process list is incomplete! (no. of processes > 1000) #####\n");
+
+    ScanProcesses(NULL);
+    EXPECT_EQ(999u, gOpens) << "the 999th process ends the walk";
+    EXPECT_EQ(998, pSnapCurrent->nProcesses);
+    EXPECT_EQ(1997u, pSnapCurrent->dwProcessId[997]);
+    EXPECT_EQ("C:\\P\\p997.exe", std::string(pSnapCurrent->lpszFileName[997]));
+    EXPECT_EQ(nullptr, pSnapCurrent->lpszFileName[998]);
+    EXPECT_EQ(nullptr, pSnapCurrent->lpszFileName[999]);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(record, MaskTimestamps(Log()));
+
+    ScanProcesses(NULL);
+    EXPECT_EQ(record + record, MaskTimestamps(Log()));
+    EXPECT_EQ(998, pSnapCurrent->nProcesses);
+}
+
+// ---- Nesting through the questions' modal loops -------------------------------------
+
+TEST_F(WatchTest, TicksDuringAProcessQuestionSkipTheProcessWatchAndRunTheFileWatch)
+{
+    const std::string virus = dir + "virus.txt";
+    vt::WriteFileBytes(virus, "x");
+    gProcs = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {123, "C:\\WINNT\\NOTEPAD.EXE"}, {300, "C:\\x.exe"}};
+    ScanProcesses(NULL);  // a first tick, before anything is listed
+    const std::string firstTime = pSnapCurrent->szTime;
+    SetProcessList({"notepad.exe"});
+    SetFileList({virus});
+
+    int nested = 0;
+    vt::BoxRecorder::onBox = [&](const vt::Box &b) {
+        if (!IsQuestion(b))
+            return;
+        ProcessSnapshot *cur = pSnapCurrent, *prev = pSnapPrevious;
+        LONG n = cur->nProcesses;
+        nested++;
+        Tick();  // the modal loop's timer tick
+        EXPECT_EQ(cur, pSnapCurrent) << "not swapped while its walk is open";
+        EXPECT_EQ(prev, pSnapPrevious);
+        EXPECT_EQ(n, cur->nProcesses);
+    };
+    std::string log0 = Log();
+    ScanProcesses(NULL);
+
+    // Process question, then the file alarm on top (its own nested tick finds
+    // both watches busy), then the two information boxes.
+    ASSERT_EQ(4u, Boxes().size());
+    EXPECT_EQ(2, nested);
+    std::string processWarning = CheckQuestion(Boxes()[0], "PROCESS", "notepad.exe (123)");
+    std::string fileWarning = CheckQuestion(Boxes()[1], "FILE", virus);
+    CheckInfo(Boxes()[2]);
+    CheckInfo(Boxes()[3]);
+    EXPECT_EQ(3, pSnapCurrent->nProcesses) << "the walk went on where it stopped";
+    EXPECT_FALSE(fProcessScanBusy);
+    EXPECT_FALSE(fFileScanBusy);
+
+    const std::string firstLines = ProcessLines(gProcs, 3), soFar = ProcessLines(gProcs, 2);
+    EXPECT_EQ(log0 + Report(processWarning, firstTime, firstLines, pSnapCurrent->szTime, soFar) +
+                  Report(fileWarning, firstTime, firstLines, pSnapCurrent->szTime, soFar),
+              Log()) << "the file report shows the snapshots as the process watch left them";
+}
+
+TEST_F(WatchTest, TicksDuringAFileQuestionRunTheProcessWatch)
+{
+    const std::string virus = dir + "virus.txt";
+    vt::WriteFileBytes(virus, "x");
+    gProcs = {{123, "C:\\WINNT\\NOTEPAD.EXE"}};
+    SetProcessList({"notepad.exe"});
+    SetFileList({virus});
+    Settings.fProcessiOn = 0;
+
+    vt::BoxRecorder::onBox = [&](const vt::Box &b) {
+        if (!IsQuestion(b))
+            return;
+        Settings.fProcessiOn = 1;
+        ProcessSnapshot *cur = pSnapCurrent;
+        Tick();
+        if (IsFileQuestion(b)) {
+            EXPECT_NE(cur, pSnapCurrent) << "the process watch ran and swapped";
+        }
+    };
+    ScanFiles(NULL);
+
+    ASSERT_EQ(4u, Boxes().size());
+    CheckQuestion(Boxes()[0], "FILE", virus);
+    CheckQuestion(Boxes()[1], "PROCESS", "notepad.exe (123)");
+    CheckInfo(Boxes()[2]);
+    CheckInfo(Boxes()[3]);
+    EXPECT_EQ(1, pSnapCurrent->nProcesses);
+    EXPECT_EQ(1u, gSearches.size()) << "the nested file watch returned at once";
+}
+
+TEST_F(WatchTest, ExitDuringAQuestionIsHeldBackUntilTheScanEnds)
+{
+    const std::string virus = dir + "virus.txt";
+    vt::WriteFileBytes(virus, "x");
+    gProcs = {{123, "C:\\WINNT\\NOTEPAD.EXE"}};
+    SetProcessList({"notepad.exe"});
+    SetFileList({virus});
+    struct Row {
+        const char *name;
+        void (*scan)(HWND);
+    } rows[] = {{"process watch", ScanProcesses}, {"file watch", ScanFiles}};
+    for (const Row &r : rows) {
+        HWND hwnd = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, NULL, NULL, NULL, NULL);
+        ASSERT_NE(nullptr, hwnd);
+        bool aliveInside = false;
+        vt::BoxRecorder::onBox = [&](const vt::Box &b) {
+            if (IsQuestion(b)) {
+                RequestExit(hwnd);  // the tray menu's Exit, from the modal loop
+                aliveInside = IsWindow(hwnd) != FALSE;
+            }
+        };
+        Boxes().clear();
+        r.scan(hwnd);
+        vt::BoxRecorder::onBox = nullptr;
+        EXPECT_EQ(1u, Questions()) << r.name;
+        EXPECT_TRUE(aliveInside) << r.name << ": the exit must wait for the scan";
+        MSG msg;
+        BOOL posted = PeekMessageA(&msg, hwnd, WM_COMMAND, WM_COMMAND, PM_REMOVE);
+        EXPECT_TRUE(posted && LOWORD(msg.wParam) == IDM_EXIT) << r.name << ": the exit comes after it";
+        RequestExit(hwnd);
+        EXPECT_FALSE(IsWindow(hwnd)) << r.name << ": the guard is left";
+        if (IsWindow(hwnd))
+            DestroyWindow(hwnd);
+    }
+}
+
+// ---- File watch ------------------------------------------------------------------
+
+TEST_F(WatchTest, FileWatchSearchesEveryNonEmptyEntry)
+{
+    vt::WriteFileBytes(dir + "virus.txt", "x");
+    CreateDirectoryA((dir + "sub").c_str(), NULL);
+    struct Row {
+        const char *name;
+        std::string entry;
+        bool on, searched, found;
+    } rows[] = {
+        {"existing file", dir + "virus.txt", true, true, true},
+        {"existing directory", dir + "sub", true, true, true},
+        {"wildcard that matches", dir + "vir*.t?t", true, true, true},
+        {"missing file", dir + "missing.txt", true, true, false},
+        {"missing directory", dir + "nodir\\virus.txt", true, true, false},
+        {"malformed path", dir + "bad|name", true, true, false},
+        {"empty entry", "", true, false, false},
+        {"watching off", dir + "virus.txt", false, false, false},
+    };
+    for (const Row &r : rows) {
+        SetFileList({r.entry});
+        Settings.fFilesOn = r.on;
+        Boxes().clear();
+        gSearches.clear();
+        gCloses = 0;
+        ScanFiles(NULL);
+        EXPECT_EQ(r.searched ? std::vector<std::string>{r.entry} : std::vector<std::string>{}, gSearches) << r.name;
+        EXPECT_EQ(r.found ? 1 : 0, gCloses) << r.name << ": every found search is closed";
+        ASSERT_EQ(r.found ? 2u : 0u, Boxes().size()) << r.name;
+        if (r.found) {
+            CheckQuestion(Boxes()[0], "FILE", r.entry);
+            CheckInfo(Boxes()[1]);
+        }
+        EXPECT_FALSE(fFileScanBusy) << r.name;
+    }
+}
+
+TEST_F(WatchTest, FileAlarmAnswersEmptyOnlyTheFileEntryThatStillStands)
+{
+    const std::string virus = dir + "virus.txt";
+    vt::WriteFileBytes(virus, "x");
+    SetProcessList({virus, virus, virus});
+    Settings.nProcessi = 0;  // the process list's count must not decide
+
+    SetFileList({dir + "missing", virus, virus});
+    vt::BoxRecorder::answer = [](const vt::Box &b) { return !IsQuestion(b) ? IDOK : vt::BoxRecorder::boxes.size() == 1 ? IDNO : IDYES; };
+    ScanFiles(NULL);
+    EXPECT_EQ(2u, Questions());
+    EXPECT_EQ((std::vector<std::string>{dir + "missing", "", virus}), Entries(Settings.lpszNomiFiles, 3));
+    EXPECT_EQ((std::vector<std::string>{virus, virus, virus}), Entries(Settings.lpszNomiProcessi, 3));
+    EXPECT_FALSE(vt::FileExists(szIniFile));
+
+    // The list shortened while the question is open: nothing emptied, no more searches.
+    SetFileList({virus, virus});
+    Boxes().clear();
+    gSearches.clear();
+    vt::BoxRecorder::onBox = [](const vt::Box &b) {
+        if (IsQuestion(b))
+            Settings.nFiles = 0;
+    };
+    vt::BoxRecorder::answer = [](const vt::Box &b) { return IsQuestion(b) ? IDNO : IDOK; };
+    ScanFiles(NULL);
+    EXPECT_EQ(1u, Questions());
+    EXPECT_EQ(1u, gSearches.size());
+    EXPECT_EQ((std::vector<std::string>{virus, virus}), Entries(Settings.lpszNomiFiles, 2));
+}
+
+TEST_F(WatchTest, FileAlarmReportShowsTheSnapshotsAsTheProcessWatchLeftThem)
+{
+    const std::string virus = dir + "virus.txt";
+    vt::WriteFileBytes(virus, "x");
+    SetFileList({virus});
+    const std::vector<FakeProcess> first = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {0, ""}};
+    const std::vector<FakeProcess> second = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {300, "C:\\WINNT\\EXPLORER.EXE"}};
+
+    // Process watch off since start: both lists empty, without timestamps.
+    Settings.fProcessiOn = 0;
+    gProcs = first;
+    Tick();
+    ASSERT_EQ(2u, Boxes().size());
+    std::string expected = Report(CheckQuestion(Boxes()[0], "FILE", virus), "", "", "", "");
+    EXPECT_EQ(expected, Log());
+
+    // Process watch on and idle: the list of the same tick, and the one before.
+    Settings.fProcessiOn = 1;
+    Settings.fFilesOn = 0;
+    Tick();
+    std::string firstTime = pSnapCurrent->szTime;
+    Settings.fFilesOn = 1;
+    gProcs = second;
+    Boxes().clear();
+    Tick();
+    ASSERT_EQ(2u, Boxes().size());
+    expected += Report(CheckQuestion(Boxes()[0], "FILE", virus), firstTime, ProcessLines(first, 2),
+                       pSnapCurrent->szTime, ProcessLines(second, 2));
+    EXPECT_EQ(expected, Log());
+}
+
+}  // namespace
