@@ -133,12 +133,8 @@ void ShutDown(HWND hwnd)
     KillTimer(hwnd, IDT_WATCH);
     RemoveTrayIcon(hwnd);
     FreeSettings();
-    for (int i = 0; i < SNAP_SLOTS; i++) {
-        free(pSnapCurrent->lpszFileName[i]);
-        pSnapCurrent->lpszFileName[i] = NULL;
-        free(pSnapPrevious->lpszFileName[i]);
-        pSnapPrevious->lpszFileName[i] = NULL;
-    }
+    FreeSnapshotNames(pSnapCurrent);
+    FreeSnapshotNames(pSnapPrevious);
     LogStartOrEnd(IDS_LOG_TERMINATED);
     FreeProcessHelpers();
     FreeLanguageModule();

@@ -19,7 +19,13 @@ static void *DefaultAllocName(size_t cb)
     return malloc(cb);
 }
 
+static void DefaultFreeName(void *p)
+{
+    free(p);
+}
+
 NameAllocProc pfnAllocName = DefaultAllocName;
+NameFreeProc pfnFreeName = DefaultFreeName;
 
 /* What a slot holds when its copy could not be allocated: the slot must still
    hold a text, and this one is never freed. */
@@ -28,7 +34,7 @@ static char szNoName[1] = "";
 static void FreeSlotName(LPSTR lpszName)
 {
     if (lpszName != NULL && lpszName != szNoName)
-        free(lpszName);
+        pfnFreeName(lpszName);
 }
 
 void FreeSnapshotNames(ProcessSnapshot *pSnap)
@@ -110,7 +116,7 @@ BOOL EqualNoCaseAscii(LPCSTR a, LPCSTR b)
     while (*a != '\0') {
         /* A trail byte may look like an ASCII letter; it is no letter. Lead
            bytes are never ASCII, which spares the call for most characters. */
-        if (0) {
+        if ((BYTE)*a >= 0x80 && IsDBCSLeadByte((BYTE)*a) && a[1] != '\0') {
             if (a[0] != b[0] || a[1] != b[1])
                 return FALSE;
             a += 2;

@@ -25,10 +25,12 @@ BOOL EqualNoCaseAscii(LPCSTR a, LPCSTR b);
    to free(), so every release of slot names goes through here. */
 void FreeSnapshotNames(ProcessSnapshot *pSnap);
 
-/* Allocator of the slots' file-name copies (malloc; the copies go to free()).
-   Tests replace it to count allocations or to make them fail. */
+/* Allocator of the slots' file-name copies (malloc and free). Tests replace
+   the pair to count allocations and releases or to make allocations fail. */
 typedef void *(*NameAllocProc)(size_t cb);
+typedef void  (*NameFreeProc)(void *p);
 extern NameAllocProc pfnAllocName;
+extern NameFreeProc  pfnFreeName;
 
 /* The file search the file watch uses; tests replace it to see every search. */
 typedef struct FileSearchServices {

@@ -280,21 +280,28 @@ bool WaitUntil(const std::function<bool()> &cond, DWORD ms)
 
 /* ---- windows ---- */
 
+namespace {
+
+struct WindowSearch {
+    DWORD pid;
+    const char *cls;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindow(HWND hwnd, LPARAM lParam)
+{
+    WindowSearch *s = (WindowSearch *)lParam;
+    if (PidOf(hwnd) == s->pid && (s->cls == nullptr || ClassOf(hwnd) == s->cls))
+        s->found.push_back(hwnd);
+    return TRUE;
+}
+
+} // namespace
+
 std::vector<HWND> TopWindows(DWORD pid, const char *lpszClass)
 {
-    struct Search {
-        DWORD pid;
-        const char *cls;
-        std::vector<HWND> found;
-    } search{pid, lpszClass, {}};
-    EnumWindows(
-        [](HWND hwnd, LPARAM lParam) -> BOOL {
-            Search *s = (Search *)lParam;
-            if (PidOf(hwnd) == s->pid && (s->cls == nullptr || ClassOf(hwnd) == s->cls))
-                s->found.push_back(hwnd);
-            return TRUE;
-        },
-        (LPARAM)&search);
+    WindowSearch search{pid, lpszClass, {}};
+    EnumWindows(CollectWindow, (LPARAM)&search);
     return search.found;
 }
 
@@ -327,6 +334,14 @@ std::string TextOf(HWND hwnd)
 std::string ItemText(HWND hDlg, int id)
 {
     return TextOf(GetDlgItem(hDlg, id));
+}
+
+std::vector<std::string> ChildTexts(HWND hDlg)
+{
+    std::vector<std::string> texts;
+    for (HWND h = GetWindow(hDlg, GW_CHILD); h != nullptr; h = GetWindow(h, GW_HWNDNEXT))
+        texts.push_back(TextOf(h));
+    return texts;
 }
 
 std::string BoxText(HWND hBox)

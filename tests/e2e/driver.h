@@ -91,6 +91,8 @@ std::string CaptionOf(HWND hwnd);
 /* Text of a control through WM_GETTEXT (edit fields keep theirs to themselves). */
 std::string TextOf(HWND hwnd);
 std::string ItemText(HWND hDlg, int id);
+/* Texts of every child window of a dialog, in z-order. */
+std::vector<std::string> ChildTexts(HWND hDlg);
 /* Text of a message box: its static control 0xFFFF. */
 std::string BoxText(HWND hBox);
 /* BM_GETCHECK of a button: BST_CHECKED, BST_UNCHECKED, or -1 when unreadable. */

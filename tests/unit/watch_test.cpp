@@ -5,6 +5,7 @@
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
+#include <set>
 #include <string>
 #include <vector>
 #include "app/app.h"
@@ -135,13 +136,29 @@ ProcessServices FakeNt()
 
 // ---- Name-copy allocations and file searches, recorded -------------------------
 
-std::vector<size_t> gAllocs;
+std::vector<size_t> gAllocs;  // sizes asked for
+size_t gFrees;
 bool gFailAllocs;
+std::set<void *> gLive;       // copies handed out and not yet freed
+std::vector<void *> gBadFrees;
 
 void *CountingAlloc(size_t cb)
 {
     gAllocs.push_back(cb);
-    return gFailAllocs ? NULL : malloc(cb);
+    void *p = gFailAllocs ? NULL : malloc(cb);
+    if (p)
+        gLive.insert(p);
+    return p;
+}
+
+void CountingFree(void *p)
+{
+    gFrees++;
+    if (gLive.erase(p) == 0) {
+        gBadFrees.push_back(p);  // never allocated here: not passed on to free()
+        return;
+    }
+    free(p);
 }
 
 std::vector<std::string> gSearches;
@@ -245,6 +262,7 @@ protected:
     std::string dir;
     ProcessSnapshot *snaps[2] = {};
     NameAllocProc savedAlloc = NULL;
+    NameFreeProc savedFree = NULL;
 
     void SetUp() override
     {
@@ -273,9 +291,14 @@ protected:
         hVdmDbgLib = kFakeVdmDbg;
 
         savedAlloc = pfnAllocName;
+        savedFree = pfnFreeName;
         pfnAllocName = CountingAlloc;
+        pfnFreeName = CountingFree;
         gAllocs.clear();
+        gFrees = 0;
         gFailAllocs = false;
+        gLive.clear();
+        gBadFrees.clear();
 
         FileSvc.FindFirstFileA = RecordingFindFirstFile;
         FileSvc.FindClose = CountingFindClose;
@@ -290,6 +313,8 @@ protected:
             free(s);
         }
         pSnapCurrent = pSnapPrevious = NULL;
+        EXPECT_TRUE(gBadFrees.empty()) << "a slot name went to free() that was never allocated";
+        EXPECT_TRUE(gLive.empty()) << gLive.size() << " name copies not freed with their snapshot";
         for (int i = 0; i < MAX_PROCESSI; i++)
             free(Settings.lpszNomiProcessi[i]);
         for (int i = 0; i < MAX_FILES; i++)
@@ -299,6 +324,7 @@ protected:
         ProcSvc = RealProcSvc;
         hProcessLib = hVdmDbgLib = NULL;
         pfnAllocName = savedAlloc;
+        pfnFreeName = savedFree;
         FileSvc = RealFileSvc;
         pfnMessageBox = MessageBoxA;
         vt::BoxRecorder::Reset();
@@ -388,10 +414,15 @@ TEST_F(WatchTest, ComparedNameRules)
         {"drive only", "C:", "", "C:", false, kAny},
         {"name part cut to 255", "C:\\" + a300 + ".exe", std::string(255, 'a') + ".exe", NULL, false, kAny},
         {"extension cut to 255", "C:\\n." + e300, "n." + std::string(254, 'e'), NULL, false, kAny},
+        {"split at the last dot", "a." + std::string(300, 'b') + ".exe", "a." + std::string(253, 'b') + ".exe", NULL, false, kAny},
         {"both cut", a300 + "." + e300, std::string(255, 'a') + "." + std::string(254, 'e'), NULL, false, kAny},
         {"trail byte is no separator", "C:\\dir\\\x83\x5C.exe", "\x83\x5C.exe", "\x83\x5C.EXE", true, kJapanese},
         {"trail byte is no letter", "C:\\\x83\x41.exe", "\x83\x41.exe", "\x83\x61.exe", false, kJapanese},
     };
+    // The double-byte rows run in a second ctest entry under a Japanese locale.
+    if (const char *expect = getenv("VESK_EXPECT_ACP")) {
+        ASSERT_EQ((UINT)atoi(expect), GetACP()) << "the locale did not reach the process";
+    }
     const CodePage cp = GetACP() == 932 ? kJapanese : IsDBCSLeadByte(0xE9) ? kAny : kSingleByte;
     for (const Row &r : rows) {
         if (r.cp != kAny && r.cp != cp)
@@ -530,6 +561,7 @@ TEST_F(WatchTest, UnchangingProcessListAllocatesNothing)
     ScanProcesses(NULL);
     ScanProcesses(NULL);
     EXPECT_TRUE(gAllocs.empty());
+    EXPECT_EQ(0u, gFrees);
     std::vector<LPSTR> after;
     for (auto *s : snaps)
         after.insert(after.end(), s->lpszFileName, s->lpszFileName + 6);
@@ -541,6 +573,7 @@ TEST_F(WatchTest, UnchangingProcessListAllocatesNothing)
     gProcs[4].id = 104;
     ScanProcesses(NULL);
     EXPECT_EQ((std::vector<size_t>{strlen("c:\\a.exe") + 1, strlen("C:\\WINNT\\EXPLORER.EXE") + 1}), gAllocs);
+    EXPECT_EQ(2u, gFrees) << "the replaced copies";
     for (int i : {0, 1, 3, 5})
         EXPECT_EQ(before[third + i], pSnapCurrent->lpszFileName[i]) << "slot " << i;
     for (size_t i = 0; i < gProcs.size(); i++) {
