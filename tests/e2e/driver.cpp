@@ -115,6 +115,21 @@ size_t CountOf(const std::string &text, const std::string &what)
     return n;
 }
 
+std::string UniqueExeName(const std::string &tag)
+{
+    return "HLP" + tag + std::to_string(GetCurrentProcessId()) + ".EXE";
+}
+
+std::string Lower(const std::string &text)
+{
+    std::string out = text;
+    for (char &c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    }
+    return out;
+}
+
 std::string Visible(const std::string &text)
 {
     std::string out;
@@ -502,8 +517,13 @@ std::string DescribeWindows(DWORD pid)
 {
     std::string out = "windows of process " + std::to_string(pid) + ":";
     std::vector<HWND> all = TopWindows(pid);
-    if (all.empty())
-        out += " none";
+    if (all.empty()) {
+        HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        bool alive = h != nullptr && WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+        if (h)
+            CloseHandle(h);
+        out += alive ? " none" : " none, the process has ended";
+    }
     for (HWND h : all) {
         out += "\n  [" + ClassOf(h) + "] \"" + Visible(CaptionOf(h)) + "\"";
         out += IsWindowVisible(h) ? " visible" : " hidden";

@@ -53,6 +53,12 @@ size_t CountOf(const std::string &text, const std::string &what);
 /* Text with CR, LF and tab spelled out, for failure messages. */
 std::string Visible(const std::string &text);
 
+/* A program file name that no other test, and no other run of this test, uses
+   at the same time: the process watch sees every process of the machine.
+   "HLP" and the tag, then the id of the test's own process, then ".EXE". */
+std::string UniqueExeName(const std::string &tag);
+std::string Lower(const std::string &text);
+
 /* Whole-text match against a shape: "<ts>" stands for a timestamp
    YYYY/MM/DD hh:mm:ss, "<n>" for a decimal number (optional minus), "<*>" for
    any text, possibly empty; every other character stands for itself. */

@@ -118,7 +118,7 @@ TEST_F(Ui, OptionsAddsRowsThroughTheInputBoxAndSavesEveryKeyInOrder)
     EXPECT_EQ(CheckState(hDlg, IDC_PROC_ACTIVE), BST_UNCHECKED);
     EXPECT_EQ(CheckState(hDlg, IDC_FILE_ACTIVE), BST_UNCHECKED);
 
-    ASSERT_NO_FATAL_FAILURE(AddRow(pid, hDlg, kProcesses, "Notepad.exe"));
+    ASSERT_NO_FATAL_FAILURE(AddRow(pid, hDlg, kProcesses, "NoSuchApp.exe"));
     ASSERT_NO_FATAL_FAILURE(AddRow(pid, hDlg, kProcesses, "CALC.EXE"));
     ASSERT_NO_FATAL_FAILURE(AddRow(pid, hDlg, kFiles, "C:\\dir with blanks\\file.txt"));
     ASSERT_TRUE(Press(hDlg, IDC_PROC_ACTIVE));
@@ -137,7 +137,7 @@ TEST_F(Ui, OptionsAddsRowsThroughTheInputBoxAndSavesEveryKeyInOrder)
                            "fFilesOn=1",
                            "lpszIntlDll=",
                            "nProcessi=2",
-                           "lpszNomiProcessi_0=Notepad.exe",
+                           "lpszNomiProcessi_0=NoSuchApp.exe",
                            "lpszNomiProcessi_1=CALC.EXE",
                            "nFiles=1",
                            "lpszNomiFiles_0=C:\\dir with blanks\\file.txt"};
@@ -146,7 +146,7 @@ TEST_F(Ui, OptionsAddsRowsThroughTheInputBoxAndSavesEveryKeyInOrder)
     /* The record took the same values. */
     hDlg = OpenDialog(pid, hMain, IDM_OPTIONS, kOptionsCaption);
     ASSERT_NE(hDlg, nullptr) << DescribeWindows(pid);
-    EXPECT_EQ(ListRows(hDlg, IDC_PROC_LIST), (Rows{"Notepad.exe", "CALC.EXE"}));
+    EXPECT_EQ(ListRows(hDlg, IDC_PROC_LIST), (Rows{"NoSuchApp.exe", "CALC.EXE"}));
     EXPECT_EQ(ListRows(hDlg, IDC_FILE_LIST), (Rows{"C:\\dir with blanks\\file.txt"}));
     EXPECT_EQ(CheckState(hDlg, IDC_PROC_ACTIVE), BST_CHECKED);
     EXPECT_EQ(CheckState(hDlg, IDC_FILE_ACTIVE), BST_CHECKED);
@@ -339,9 +339,10 @@ TEST_F(Ui, ChosenLanguageAppliesToTheDialogsOpenedAfterOk)
 
 TEST_F(Ui, TaskListShowsEveryProcessAndFollowsChanges)
 {
-    ASSERT_TRUE(box.CopyHelper("VESKHLPT.EXE"));
-    ASSERT_TRUE(box.CopyHelper("VESKHLPU.EXE"));
-    Process *helper = box.Start("VESKHLPT.EXE");
+    const std::string first = UniqueExeName("T"), second = UniqueExeName("U");
+    ASSERT_TRUE(box.CopyHelper(first));
+    ASSERT_TRUE(box.CopyHelper(second));
+    Process *helper = box.Start(first);
     ASSERT_NE(helper, nullptr);
     Process *p = LaunchVesk(box, kConfigured);
     ASSERT_NE(p, nullptr);
@@ -353,21 +354,21 @@ TEST_F(Ui, TaskListShowsEveryProcessAndFollowsChanges)
     Rows rows;
     EXPECT_TRUE(WaitUntil([&] {
         rows = ListRows(hDlg, IDC_LIST1);
-        return HasTaskRow(rows, pid, "VESK.EXE") && HasTaskRow(rows, helper->Pid(), "VESKHLPT.EXE");
+        return HasTaskRow(rows, pid, "VESK.EXE") && HasTaskRow(rows, helper->Pid(), first);
     })) << Joined(rows);
 
     /* The list refreshes itself while it is open. */
-    Process *later = box.Start("VESKHLPU.EXE");
+    Process *later = box.Start(second);
     ASSERT_NE(later, nullptr);
     EXPECT_TRUE(WaitUntil([&] {
         rows = ListRows(hDlg, IDC_LIST1);
-        return HasTaskRow(rows, later->Pid(), "VESKHLPU.EXE");
+        return HasTaskRow(rows, later->Pid(), second);
     })) << Joined(rows);
     const DWORD gonePid = helper->Pid();
     helper->Kill();
     EXPECT_TRUE(WaitUntil([&] {
         rows = ListRows(hDlg, IDC_LIST1);
-        return !HasTaskRow(rows, gonePid, "VESKHLPT.EXE");
+        return !HasTaskRow(rows, gonePid, first);
     })) << Joined(rows);
 
     ASSERT_NO_FATAL_FAILURE(CloseDialog(hDlg, IDOK));

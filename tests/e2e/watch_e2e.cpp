@@ -67,15 +67,17 @@ void ExpectSilenced(DWORD pid, const std::string &witness, const std::string &si
 
 TEST_F(Watch, ListedProcessAsksOnEveryTickUntilTheAnswerIsNo)
 {
-    ASSERT_TRUE(box.CopyHelper("VESKHLPA.EXE"));
+    const std::string exe = UniqueExeName("A");
+    const std::string entry = Lower(exe);
+    ASSERT_TRUE(box.CopyHelper(exe));
     const std::string witness = box.Path("witness.txt");
-    /* The entry differs in case from the file name: the match ignores it, and
-       the warning quotes the entry. */
+    /* The entry differs in case from the file name: the match ignores case,
+       and the warning quotes the entry. */
     Process *p = LaunchVesk(box, Ini({{"fInizializzato", "1"},
                                       {"fProcessiOn", "1"},
                                       {"fFilesOn", "1"},
                                       {"nProcessi", "1"},
-                                      {"lpszNomiProcessi_0", "VeskHlpA.exe"},
+                                      {"lpszNomiProcessi_0", entry},
                                       {"nFiles", "1"},
                                       {"lpszNomiFiles_0", witness}}));
     ASSERT_NE(p, nullptr);
@@ -84,9 +86,9 @@ TEST_F(Watch, ListedProcessAsksOnEveryTickUntilTheAnswerIsNo)
     std::string log;
     ASSERT_TRUE(WaitStartRecord(box, &log)) << Visible(log);
 
-    Process *helper = box.Start("VESKHLPA.EXE");
+    Process *helper = box.Start(exe);
     ASSERT_NE(helper, nullptr);
-    const std::string warning = ProcessWarning("VeskHlpA.exe", helper->Pid());
+    const std::string warning = ProcessWarning(entry, helper->Pid());
     HWND hAsk = WaitBox(pid, warning + kAsk);
     ASSERT_NE(hAsk, nullptr) << DescribeWindows(pid);
 
@@ -100,18 +102,18 @@ TEST_F(Watch, ListedProcessAsksOnEveryTickUntilTheAnswerIsNo)
     ASSERT_FALSE(lines.empty());
     const std::string last = lines.back();
     const std::string head = "  [" + std::to_string(helper->Pid()) + "]\t";
-    EXPECT_TRUE(StartsWith(last, head) && EndsWithNoCase(last, "\\VESKHLPA.EXE")) << Visible(last);
+    EXPECT_TRUE(StartsWith(last, head) && EndsWithNoCase(last, "\\" + exe)) << Visible(last);
 
     ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, warning, IDYES));
     ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, warning, IDNO));
     ASSERT_NO_FATAL_FAILURE(ExpectSilenced(pid, witness, warning));
     log = box.Log();
-    EXPECT_EQ(CountOf(log, "Found process VeskHlpA.exe"), 2u) << Visible(log);
+    EXPECT_EQ(CountOf(log, "Found process " + entry), 2u) << Visible(log);
 
     /* Emptied in memory only. */
     std::string ini;
     ASSERT_TRUE(box.ReadFile("VESK.ini", &ini));
-    EXPECT_NE(ini.find("lpszNomiProcessi_0=VeskHlpA.exe"), std::string::npos) << Visible(ini);
+    EXPECT_NE(ini.find("lpszNomiProcessi_0=" + entry), std::string::npos) << Visible(ini);
     ExpectCleanExit(box, p, hMain);
 }
 
@@ -147,19 +149,20 @@ TEST_F(Watch, ListedFileAsksAndNoSilencesIt)
 
 TEST_F(Watch, ExitDuringAQuestionWaitsForTheAnswers)
 {
-    ASSERT_TRUE(box.CopyHelper("VESKHLPB.EXE"));
+    const std::string exe = UniqueExeName("B");
+    ASSERT_TRUE(box.CopyHelper(exe));
     Process *p = LaunchVesk(box, Ini({{"fInizializzato", "1"},
                                       {"fProcessiOn", "1"},
                                       {"nProcessi", "1"},
-                                      {"lpszNomiProcessi_0", "VESKHLPB.EXE"}}));
+                                      {"lpszNomiProcessi_0", exe}}));
     ASSERT_NE(p, nullptr);
     const DWORD pid = p->Pid();
     HWND hMain = FindMainWindow(pid);
     std::string log;
     ASSERT_TRUE(WaitStartRecord(box, &log)) << Visible(log);
-    Process *helper = box.Start("VESKHLPB.EXE");
+    Process *helper = box.Start(exe);
     ASSERT_NE(helper, nullptr);
-    const std::string warning = ProcessWarning("VESKHLPB.EXE", helper->Pid());
+    const std::string warning = ProcessWarning(exe, helper->Pid());
     HWND hAsk = WaitBox(pid, warning + kAsk);
     ASSERT_NE(hAsk, nullptr) << DescribeWindows(pid);
 
