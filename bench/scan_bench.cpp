@@ -4,84 +4,18 @@
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
+#include <strsafe.h>
 #include <algorithm>
 #include <vector>
 #include "app/app.h"
-#include "procenum/procenum.h"
 #include "settings/settings.h"
 #include "watch/watch.h"
+#include "tests/support/fake_nt.h"
 
 namespace {
 
 const DWORD kProcesses = 998;
 const DWORD kFirstId = 1000;
-const ULONG_PTR kHandleBase = 0x100000;
-HMODULE const kFakeLib = reinterpret_cast<HMODULE>(static_cast<ULONG_PTR>(0x7100));
-
-char gNames[kProcesses][MAX_PATH];
-
-BOOL WINAPI FakeGetVersionEx(LPOSVERSIONINFOA p)
-{
-    p->dwMajorVersion = 4;
-    p->dwMinorVersion = 0;
-    p->dwPlatformId = VER_PLATFORM_WIN32_NT;
-    return TRUE;
-}
-
-HMODULE WINAPI FakeLoadLibrary(LPCSTR) { return kFakeLib; }
-BOOL WINAPI FakeFreeLibrary(HMODULE) { return TRUE; }
-
-BOOL WINAPI FakeEnumProcesses(DWORD *ids, DWORD cb, DWORD *pcbWritten)
-{
-    DWORD n = 0;
-    for (; n < kProcesses && (n + 1) * sizeof(DWORD) <= cb; n++)
-        ids[n] = kFirstId + n;
-    *pcbWritten = n * sizeof(DWORD);
-    return TRUE;
-}
-
-HANDLE WINAPI FakeOpenProcess(DWORD, BOOL, DWORD id)
-{
-    return reinterpret_cast<HANDLE>(kHandleBase + 4 * (id - kFirstId));
-}
-
-BOOL WINAPI FakeCloseHandle(HANDLE) { return TRUE; }
-
-BOOL WINAPI FakeEnumProcessModules(HANDLE h, HMODULE *mods, DWORD cb, LPDWORD pcbNeeded)
-{
-    if (cb >= sizeof(HMODULE))
-        mods[0] = reinterpret_cast<HMODULE>(h);
-    *pcbNeeded = sizeof(HMODULE);
-    return TRUE;
-}
-
-DWORD WINAPI FakeGetModuleFileNameEx(HANDLE h, HMODULE, LPSTR buf, DWORD cch)
-{
-    lstrcpynA(buf, gNames[(reinterpret_cast<ULONG_PTR>(h) - kHandleBase) / 4], (int)cch);
-    return (DWORD)strlen(buf);
-}
-
-INT WINAPI FakeVdmEnumTaskWOWEx(DWORD, void *, LPARAM) { return 0; }
-
-template <typename F>
-FARPROC AsFarProc(F f)
-{
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(f));
-}
-
-FARPROC WINAPI FakeGetProcAddress(HMODULE, LPCSTR name)
-{
-    if (strcmp(name, "EnumProcesses") == 0)
-        return AsFarProc(FakeEnumProcesses);
-    if (strcmp(name, "EnumProcessModules") == 0)
-        return AsFarProc(FakeEnumProcessModules);
-    if (strcmp(name, "GetModuleFileNameExA") == 0)
-        return AsFarProc(FakeGetModuleFileNameEx);
-    if (strcmp(name, "VDMEnumTaskWOWEx") == 0)
-        return AsFarProc(FakeVdmEnumTaskWOWEx);
-    return NULL;
-}
 
 double Seconds(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER freq)
 {
@@ -92,17 +26,12 @@ double Seconds(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER freq)
 
 int main()
 {
-    for (DWORD i = 0; i < kProcesses; i++)
-        wsprintfA(gNames[i], "C:\\WINNT\\SYSTEM32\\PROGRAM%03lu.EXE", (unsigned long)i);
-
-    ProcSvc = RealProcSvc;
-    ProcSvc.GetVersionExA = FakeGetVersionEx;
-    ProcSvc.LoadLibraryA = FakeLoadLibrary;
-    ProcSvc.FreeLibrary = FakeFreeLibrary;
-    ProcSvc.GetProcAddress = FakeGetProcAddress;
-    ProcSvc.OpenProcess = FakeOpenProcess;
-    ProcSvc.CloseHandle = FakeCloseHandle;
-    hProcessLib = hVdmDbgLib = kFakeLib;
+    vt::InstallFakeNt();
+    for (DWORD i = 0; i < kProcesses; i++) {
+        char name[MAX_PATH];
+        StringCchPrintfA(name, ARRAYSIZE(name), "C:\\WINNT\\SYSTEM32\\PROGRAM%03lu.EXE", (unsigned long)i);
+        vt::fakeProcesses.push_back({kFirstId + i, name});
+    }
 
     pSnapCurrent = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
     pSnapPrevious = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
@@ -144,7 +73,6 @@ int main()
     free(pSnapPrevious);
     for (int i = 0; i < MAX_PROCESSI; i++)
         free(Settings.lpszNomiProcessi[i]);
-    ProcSvc = RealProcSvc;
-    hProcessLib = hVdmDbgLib = NULL;
+    vt::RemoveFakeNt();
     return 0;
 }

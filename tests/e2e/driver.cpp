@@ -513,6 +513,18 @@ bool WaitGone(HWND hwnd, DWORD ms)
     return WaitUntil([&] { return !IsWindow(hwnd); }, ms);
 }
 
+HWND WaitPopupMenu(DWORD pid, DWORD ms)
+{
+    HWND found = nullptr;
+    WaitUntil([&] {
+        for (HWND h : TopWindows(pid, "#32768"))
+            if (IsWindowVisible(h))
+                return (found = h) != nullptr;
+        return false;
+    }, ms);
+    return found;
+}
+
 std::string DescribeWindows(DWORD pid)
 {
     std::string out = "windows of process " + std::to_string(pid) + ":";
@@ -852,6 +864,14 @@ void VeskTest::SetUp()
 void VeskTest::TearDown()
 {
     box.Clean();
+}
+
+void LaunchedVeskTest::Launch(const std::string &iniText)
+{
+    p = LaunchVesk(box, iniText);
+    ASSERT_NE(p, nullptr);
+    pid = p->Pid();
+    hMain = FindMainWindow(pid);
 }
 
 } // namespace e2e

@@ -131,6 +131,8 @@ HWND WaitBox(DWORD pid, const std::string &shape, DWORD ms = kWaitMs);
 /* Every visible message box whose text matches the shape. */
 std::vector<HWND> Boxes(DWORD pid, const std::string &shape);
 bool WaitGone(HWND hwnd, DWORD ms = kWaitMs);
+/* A visible tracked pop-up menu of the process. */
+HWND WaitPopupMenu(DWORD pid, DWORD ms = kWaitMs);
 /* The windows of a process with their class, caption, visibility and box text:
    what a failure message should show. */
 std::string DescribeWindows(DWORD pid);
@@ -241,6 +243,19 @@ protected:
     void TearDown() override;
 
     Sandbox box;
+};
+
+/* A VeskTest that starts the program with Launch; p, pid and hMain are then
+   its process, the process id and its main window. */
+class LaunchedVeskTest : public VeskTest {
+protected:
+    /* LaunchVesk with the INI text; a fatal failure when the program does not
+       come up. */
+    void Launch(const std::string &iniText);
+
+    Process *p = nullptr;
+    DWORD pid = 0;
+    HWND hMain = nullptr;
 };
 
 } // namespace e2e

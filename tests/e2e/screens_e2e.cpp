@@ -109,13 +109,8 @@ public:
         const RECT icon = TrayArea(20, 20);
         SetCursorPos(icon.left + 10, icon.top + 10);
         ASSERT_TRUE(TrayNotify(hMain, WM_RBUTTONUP));
-        HWND hMenu = nullptr;
-        ASSERT_TRUE(WaitUntil([&] {
-            for (HWND h : TopWindows(pid, "#32768"))
-                if (IsWindowVisible(h))
-                    return (hMenu = h) != nullptr;
-            return false;
-        }));
+        HWND hMenu = WaitPopupMenu(pid);
+        ASSERT_NE(hMenu, nullptr);
         RECT r;
         GetWindowRect(hMenu, &r);
         RECT tray = TrayArea(240, 20);

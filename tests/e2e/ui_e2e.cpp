@@ -8,7 +8,7 @@ using namespace e2e;
 
 namespace {
 
-class Ui : public VeskTest {};
+class Ui : public LaunchedVeskTest {};
 
 typedef std::vector<std::string> Rows;
 
@@ -95,6 +95,16 @@ bool HasTaskRow(const Rows &rows, DWORD pid, const std::string &exeName)
     });
 }
 
+/* The saved INI holds each of the lines, wherever they stand. */
+void ExpectIniLines(const Sandbox &box, std::initializer_list<const char *> expected)
+{
+    std::string ini;
+    ASSERT_TRUE(box.ReadFile("VESK.ini", &ini));
+    const Rows lines = Lines(ini);
+    for (const char *line : expected)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << Visible(ini);
+}
+
 std::string Joined(const Rows &rows)
 {
     std::string s;
@@ -107,10 +117,7 @@ std::string Joined(const Rows &rows)
 
 TEST_F(Ui, OptionsAddsRowsThroughTheInputBoxAndSavesEveryKeyInOrder)
 {
-    Process *p = LaunchVesk(box, "");
-    ASSERT_NE(p, nullptr);
-    const DWORD pid = p->Pid();
-    HWND hMain = FindMainWindow(pid);
+    ASSERT_NO_FATAL_FAILURE(Launch(""));
     HWND hDlg = WaitDialog(pid, kOptionsCaption);
     ASSERT_NE(hDlg, nullptr) << "first start without Options; " << DescribeWindows(pid);
     EXPECT_EQ(CheckState(hDlg, IDC_LANG_DEFAULT), BST_CHECKED);
@@ -156,10 +163,7 @@ TEST_F(Ui, OptionsAddsRowsThroughTheInputBoxAndSavesEveryKeyInOrder)
 
 TEST_F(Ui, CancelLeavesTheFileAndTheRecordAsTheyWere)
 {
-    Process *p = LaunchVesk(box, "");
-    ASSERT_NE(p, nullptr);
-    const DWORD pid = p->Pid();
-    HWND hMain = FindMainWindow(pid);
+    ASSERT_NO_FATAL_FAILURE(Launch(""));
     HWND hDlg = WaitDialog(pid, kOptionsCaption);
     ASSERT_NE(hDlg, nullptr) << DescribeWindows(pid);
     ASSERT_NO_FATAL_FAILURE(AddRow(pid, hDlg, kProcesses, "A.EXE"));
@@ -186,16 +190,13 @@ TEST_F(Ui, CancelLeavesTheFileAndTheRecordAsTheyWere)
 
 TEST_F(Ui, UncheckedActiveDisablesItsListWhichOkStillSaves)
 {
-    Process *p = LaunchVesk(box, Ini({{"fInizializzato", "1"},
-                                      {"fProcessiOn", "1"},
-                                      {"fFilesOn", "1"},
-                                      {"nProcessi", "1"},
-                                      {"lpszNomiProcessi_0", "P.EXE"},
-                                      {"nFiles", "1"},
-                                      {"lpszNomiFiles_0", "C:\\f.txt"}}));
-    ASSERT_NE(p, nullptr);
-    const DWORD pid = p->Pid();
-    HWND hMain = FindMainWindow(pid);
+    ASSERT_NO_FATAL_FAILURE(Launch(Ini({{"fInizializzato", "1"},
+                                        {"fProcessiOn", "1"},
+                                        {"fFilesOn", "1"},
+                                        {"nProcessi", "1"},
+                                        {"lpszNomiProcessi_0", "P.EXE"},
+                                        {"nFiles", "1"},
+                                        {"lpszNomiFiles_0", "C:\\f.txt"}})));
     HWND hDlg = OpenDialog(pid, hMain, IDM_OPTIONS, kOptionsCaption);
     ASSERT_NE(hDlg, nullptr) << DescribeWindows(pid);
 
@@ -219,12 +220,9 @@ TEST_F(Ui, UncheckedActiveDisablesItsListWhichOkStillSaves)
         EXPECT_TRUE(ItemEnabled(hDlg, id)) << "control " << id;
     ASSERT_NO_FATAL_FAILURE(CloseDialog(hDlg, IDOK));
 
-    std::string ini;
-    ASSERT_TRUE(box.ReadFile("VESK.ini", &ini));
-    const Rows lines = Lines(ini);
-    for (const char *line : {"fProcessiOn=0", "fFilesOn=0", "nProcessi=1", "lpszNomiProcessi_0=P.EXE",
-                             "nFiles=1", "lpszNomiFiles_0=C:\\f.txt"})
-        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << Visible(ini);
+    ASSERT_NO_FATAL_FAILURE(ExpectIniLines(box, {"fProcessiOn=0", "fFilesOn=0", "nProcessi=1",
+                                                 "lpszNomiProcessi_0=P.EXE", "nFiles=1",
+                                                 "lpszNomiFiles_0=C:\\f.txt"}));
 
     /* Opened again, the lists come disabled, rows and all. */
     hDlg = OpenDialog(pid, hMain, IDM_OPTIONS, kOptionsCaption);
@@ -239,18 +237,15 @@ TEST_F(Ui, UncheckedActiveDisablesItsListWhichOkStillSaves)
 
 TEST_F(Ui, DeleteRemovesTheSelectedRowAndNothingWithoutSelection)
 {
-    Process *p = LaunchVesk(box, Ini({{"fInizializzato", "1"},
-                                      {"fProcessiOn", "1"},
-                                      {"fFilesOn", "1"},
-                                      {"nProcessi", "2"},
-                                      {"lpszNomiProcessi_0", "A.EXE"},
-                                      {"lpszNomiProcessi_1", "B.EXE"},
-                                      {"nFiles", "2"},
-                                      {"lpszNomiFiles_0", "C:\\a.txt"},
-                                      {"lpszNomiFiles_1", "C:\\b.txt"}}));
-    ASSERT_NE(p, nullptr);
-    const DWORD pid = p->Pid();
-    HWND hMain = FindMainWindow(pid);
+    ASSERT_NO_FATAL_FAILURE(Launch(Ini({{"fInizializzato", "1"},
+                                        {"fProcessiOn", "1"},
+                                        {"fFilesOn", "1"},
+                                        {"nProcessi", "2"},
+                                        {"lpszNomiProcessi_0", "A.EXE"},
+                                        {"lpszNomiProcessi_1", "B.EXE"},
+                                        {"nFiles", "2"},
+                                        {"lpszNomiFiles_0", "C:\\a.txt"},
+                                        {"lpszNomiFiles_1", "C:\\b.txt"}})));
     HWND hDlg = OpenDialog(pid, hMain, IDM_OPTIONS, kOptionsCaption);
     ASSERT_NE(hDlg, nullptr) << DescribeWindows(pid);
 
@@ -272,11 +267,8 @@ TEST_F(Ui, DeleteRemovesTheSelectedRowAndNothingWithoutSelection)
     }
     ASSERT_NO_FATAL_FAILURE(CloseDialog(hDlg, IDOK));
 
-    std::string ini;
-    ASSERT_TRUE(box.ReadFile("VESK.ini", &ini));
-    const Rows lines = Lines(ini);
-    for (const char *line : {"nProcessi=1", "lpszNomiProcessi_0=B.EXE", "nFiles=1", "lpszNomiFiles_0=C:\\b.txt"})
-        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << Visible(ini);
+    ASSERT_NO_FATAL_FAILURE(ExpectIniLines(box, {"nProcessi=1", "lpszNomiProcessi_0=B.EXE", "nFiles=1",
+                                                 "lpszNomiFiles_0=C:\\b.txt"}));
     ExpectCleanExit(box, p, hMain);
 }
 
@@ -290,10 +282,7 @@ TEST_F(Ui, ChosenLanguageAppliesToTheDialogsOpenedAfterOk)
     } dialogs[] = {{IDM_OPTIONS, IDD_OPTIONS, kOptionsCaption},
                    {IDM_TASKLIST, IDD_TASKLIST, kTaskListCaption},
                    {IDM_ABOUT, IDD_ABOUT, kAboutCaption}};
-    Process *p = LaunchVesk(box, kConfigured);
-    ASSERT_NE(p, nullptr);
-    const DWORD pid = p->Pid();
-    HWND hMain = FindMainWindow(pid);
+    ASSERT_NO_FATAL_FAILURE(Launch(kConfigured));
 
     HWND hDlg = OpenDialog(pid, hMain, IDM_OPTIONS, kOptionsCaption);
     ASSERT_NE(hDlg, nullptr) << DescribeWindows(pid);
@@ -344,10 +333,7 @@ TEST_F(Ui, TaskListShowsEveryProcessAndFollowsChanges)
     ASSERT_TRUE(box.CopyHelper(second));
     Process *helper = box.Start(first);
     ASSERT_NE(helper, nullptr);
-    Process *p = LaunchVesk(box, kConfigured);
-    ASSERT_NE(p, nullptr);
-    const DWORD pid = p->Pid();
-    HWND hMain = FindMainWindow(pid);
+    ASSERT_NO_FATAL_FAILURE(Launch(kConfigured));
     HWND hDlg = OpenDialog(pid, hMain, IDM_TASKLIST, kTaskListCaption);
     ASSERT_NE(hDlg, nullptr) << DescribeWindows(pid);
 
@@ -377,10 +363,7 @@ TEST_F(Ui, TaskListShowsEveryProcessAndFollowsChanges)
 
 TEST_F(Ui, AboutShowsVersionAndDescription)
 {
-    Process *p = LaunchVesk(box, kConfigured);
-    ASSERT_NE(p, nullptr);
-    const DWORD pid = p->Pid();
-    HWND hMain = FindMainWindow(pid);
+    ASSERT_NO_FATAL_FAILURE(Launch(kConfigured));
     HWND hDlg = OpenDialog(pid, hMain, IDM_ABOUT, kAboutCaption);
     ASSERT_NE(hDlg, nullptr) << DescribeWindows(pid);
     const std::string text = ItemText(hDlg, IDC_ABOUT_TEXT);
@@ -394,10 +377,7 @@ TEST_F(Ui, AboutShowsVersionAndDescription)
 
 TEST_F(Ui, EscapeClosesEveryDialog)
 {
-    Process *p = LaunchVesk(box, kConfigured);
-    ASSERT_NE(p, nullptr);
-    const DWORD pid = p->Pid();
-    HWND hMain = FindMainWindow(pid);
+    ASSERT_NO_FATAL_FAILURE(Launch(kConfigured));
     const struct {
         int command;
         const char *caption;
@@ -425,10 +405,7 @@ TEST_F(Ui, EscapeClosesEveryDialog)
 
 TEST_F(Ui, TrayIconOpensOptionsOnDoubleClickAndTheMenuOnRightClick)
 {
-    Process *p = LaunchVesk(box, kConfigured);
-    ASSERT_NE(p, nullptr);
-    const DWORD pid = p->Pid();
-    HWND hMain = FindMainWindow(pid);
+    ASSERT_NO_FATAL_FAILURE(Launch(kConfigured));
 
     /* Presses and single clicks do nothing; the double-click opens Options.
        The About posted after it proves everything before has been handled. */
@@ -449,13 +426,8 @@ TEST_F(Ui, TrayIconOpensOptionsOnDoubleClickAndTheMenuOnRightClick)
     /* The right button's release opens the menu; its About item's mnemonic
        chooses it. */
     ASSERT_TRUE(TrayNotify(hMain, WM_RBUTTONUP));
-    HWND hMenu = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
-        for (HWND h : TopWindows(pid, "#32768"))
-            if (IsWindowVisible(h))
-                return (hMenu = h) != nullptr;
-        return false;
-    })) << DescribeWindows(pid);
+    HWND hMenu = WaitPopupMenu(pid);
+    ASSERT_NE(hMenu, nullptr) << DescribeWindows(pid);
     ASSERT_TRUE(PostMessageW(hMenu, WM_CHAR, 'a', 1));
     hAbout = WaitDialog(pid, kAboutCaption);
     ASSERT_NE(hAbout, nullptr) << DescribeWindows(pid);

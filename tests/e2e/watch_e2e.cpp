@@ -6,7 +6,7 @@ using namespace e2e;
 
 namespace {
 
-class Watch : public VeskTest {};
+class Watch : public LaunchedVeskTest {};
 
 const char kAsk[] = ".\nShall I still continue to watch for it?";
 const char kPrevious[] = "----- PREVIOUS list of processes in the system:\r\n";
@@ -43,6 +43,27 @@ void AnswerAlarm(DWORD pid, const std::string &warning, int answer)
     ASSERT_TRUE(WaitGone(hInfo)) << DescribeWindows(pid);
 }
 
+/* A listed program that has been started, and the question it raised. */
+struct Alarm {
+    Process *helper = nullptr;
+    std::string warning;
+    HWND hAsk = nullptr;
+};
+
+/* Once the program has logged its start, starts the helper copy exe, which
+   the process list names as entry, and waits for the question about it. */
+void StartListedProcess(Sandbox &box, DWORD pid, const std::string &exe, const std::string &entry,
+                        Alarm *pAlarm)
+{
+    std::string log;
+    ASSERT_TRUE(WaitStartRecord(box, &log)) << Visible(log);
+    pAlarm->helper = box.Start(exe);
+    ASSERT_NE(pAlarm->helper, nullptr);
+    pAlarm->warning = ProcessWarning(entry, pAlarm->helper->Pid());
+    pAlarm->hAsk = WaitBox(pid, pAlarm->warning + kAsk);
+    ASSERT_NE(pAlarm->hAsk, nullptr) << DescribeWindows(pid);
+}
+
 /* After a No, proves that whole ticks go by without the warning: the witness
    file, the last entry of the file list, is created and its alarm answered Yes
    once; when it asks again, at least one tick has run both watches in full
@@ -73,40 +94,31 @@ TEST_F(Watch, ListedProcessAsksOnEveryTickUntilTheAnswerIsNo)
     const std::string witness = box.Path("witness.txt");
     /* The entry differs in case from the file name: the match ignores case,
        and the warning quotes the entry. */
-    Process *p = LaunchVesk(box, Ini({{"fInizializzato", "1"},
-                                      {"fProcessiOn", "1"},
-                                      {"fFilesOn", "1"},
-                                      {"nProcessi", "1"},
-                                      {"lpszNomiProcessi_0", entry},
-                                      {"nFiles", "1"},
-                                      {"lpszNomiFiles_0", witness}}));
-    ASSERT_NE(p, nullptr);
-    const DWORD pid = p->Pid();
-    HWND hMain = FindMainWindow(pid);
-    std::string log;
-    ASSERT_TRUE(WaitStartRecord(box, &log)) << Visible(log);
-
-    Process *helper = box.Start(exe);
-    ASSERT_NE(helper, nullptr);
-    const std::string warning = ProcessWarning(entry, helper->Pid());
-    HWND hAsk = WaitBox(pid, warning + kAsk);
-    ASSERT_NE(hAsk, nullptr) << DescribeWindows(pid);
+    ASSERT_NO_FATAL_FAILURE(Launch(Ini({{"fInizializzato", "1"},
+                                        {"fProcessiOn", "1"},
+                                        {"fFilesOn", "1"},
+                                        {"nProcessi", "1"},
+                                        {"lpszNomiProcessi_0", entry},
+                                        {"nFiles", "1"},
+                                        {"lpszNomiFiles_0", witness}})));
+    Alarm alarm;
+    ASSERT_NO_FATAL_FAILURE(StartListedProcess(box, pid, exe, entry, &alarm));
 
     /* The report is in the log before the question is asked; the current list
        ends with the process found. */
-    log = box.Log();
-    EXPECT_TRUE(MatchShape(log, std::string(kStartRecord) + Banner(warning) + kPrevious + "  <*>" +
+    std::string log = box.Log();
+    EXPECT_TRUE(MatchShape(log, std::string(kStartRecord) + Banner(alarm.warning) + kPrevious + "  <*>" +
                                     kNow + "  <ts>\r\n<*>"))
         << Visible(log);
     std::vector<std::string> lines = Lines(log);
     ASSERT_FALSE(lines.empty());
     const std::string last = lines.back();
-    const std::string head = "  [" + std::to_string(helper->Pid()) + "]\t";
+    const std::string head = "  [" + std::to_string(alarm.helper->Pid()) + "]\t";
     EXPECT_TRUE(StartsWith(last, head) && EndsWithNoCase(last, "\\" + exe)) << Visible(last);
 
-    ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, warning, IDYES));
-    ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, warning, IDNO));
-    ASSERT_NO_FATAL_FAILURE(ExpectSilenced(pid, witness, warning));
+    ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, alarm.warning, IDYES));
+    ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, alarm.warning, IDNO));
+    ASSERT_NO_FATAL_FAILURE(ExpectSilenced(pid, witness, alarm.warning));
     log = box.Log();
     EXPECT_EQ(CountOf(log, "Found process " + entry), 2u) << Visible(log);
 
@@ -122,14 +134,11 @@ TEST_F(Watch, ListedFileAsksAndNoSilencesIt)
     const std::string watched = box.Path("watched file.txt");
     const std::string witness = box.Path("witness.txt");
     ASSERT_TRUE(WriteWholeFile(watched, "present"));
-    Process *p = LaunchVesk(box, Ini({{"fInizializzato", "1"},
-                                      {"fFilesOn", "1"},
-                                      {"nFiles", "2"},
-                                      {"lpszNomiFiles_0", watched},
-                                      {"lpszNomiFiles_1", witness}}));
-    ASSERT_NE(p, nullptr);
-    const DWORD pid = p->Pid();
-    HWND hMain = FindMainWindow(pid);
+    ASSERT_NO_FATAL_FAILURE(Launch(Ini({{"fInizializzato", "1"},
+                                        {"fFilesOn", "1"},
+                                        {"nFiles", "2"},
+                                        {"lpszNomiFiles_0", watched},
+                                        {"lpszNomiFiles_1", witness}})));
 
     const std::string warning = FileWarning(watched);
     HWND hAsk = WaitBox(pid, warning + kAsk);
@@ -151,20 +160,12 @@ TEST_F(Watch, ExitDuringAQuestionWaitsForTheAnswers)
 {
     const std::string exe = UniqueExeName("B");
     ASSERT_TRUE(box.CopyHelper(exe));
-    Process *p = LaunchVesk(box, Ini({{"fInizializzato", "1"},
-                                      {"fProcessiOn", "1"},
-                                      {"nProcessi", "1"},
-                                      {"lpszNomiProcessi_0", exe}}));
-    ASSERT_NE(p, nullptr);
-    const DWORD pid = p->Pid();
-    HWND hMain = FindMainWindow(pid);
-    std::string log;
-    ASSERT_TRUE(WaitStartRecord(box, &log)) << Visible(log);
-    Process *helper = box.Start(exe);
-    ASSERT_NE(helper, nullptr);
-    const std::string warning = ProcessWarning(exe, helper->Pid());
-    HWND hAsk = WaitBox(pid, warning + kAsk);
-    ASSERT_NE(hAsk, nullptr) << DescribeWindows(pid);
+    ASSERT_NO_FATAL_FAILURE(Launch(Ini({{"fInizializzato", "1"},
+                                        {"fProcessiOn", "1"},
+                                        {"nProcessi", "1"},
+                                        {"lpszNomiProcessi_0", exe}})));
+    Alarm alarm;
+    ASSERT_NO_FATAL_FAILURE(StartListedProcess(box, pid, exe, exe, &alarm));
 
     /* The question's own loop takes the Exit; the About posted after it shows
        that it has been taken. */
@@ -176,7 +177,7 @@ TEST_F(Watch, ExitDuringAQuestionWaitsForTheAnswers)
     ASSERT_TRUE(Press(hAbout, IDOK));
     ASSERT_TRUE(WaitGone(hAbout));
 
-    ASSERT_TRUE(Press(hAsk, IDNO));
+    ASSERT_TRUE(Press(alarm.hAsk, IDNO));
     HWND hInfo = WaitBox(pid, kRecordedText);
     ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
     EXPECT_TRUE(p->Running()) << "ended before the information box was closed";

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 #include "app/app.h"
-#include "procenum/procenum.h"
 #include "ui/dialogs.h"
 #include "ui/msgbox.h"
 #include "test_util.h"
+#include "tests/support/fake_nt.h"
 
 namespace {
 
@@ -54,90 +54,13 @@ TEST(TaskListLine, AddAppendsAndGoesOn)
     DestroyWindow(hList);
 }
 
-// ---- A Windows NT platform with a process table the test writes.
-
-struct FakeProcess {
-    DWORD id;
-    std::string file;
-};
-std::vector<FakeProcess> table;
-int nWalks;
-
-BOOL WINAPI FakeGetVersionEx(LPOSVERSIONINFOA lpVersionInfo)
-{
-    lpVersionInfo->dwPlatformId = VER_PLATFORM_WIN32_NT;
-    lpVersionInfo->dwMajorVersion = 4;
-    return TRUE;
-}
-
-BOOL WINAPI FakeEnumProcesses(DWORD *lpidProcess, DWORD cb, LPDWORD lpcbNeeded)
-{
-    nWalks++;
-    DWORD n = 0;
-    for (const auto &p : table) {
-        if ((n + 1) * sizeof(DWORD) > cb)
-            break;
-        lpidProcess[n++] = p.id;
-    }
-    *lpcbNeeded = n * sizeof(DWORD);
-    return TRUE;
-}
-
-// The process "handle" is the index in the table plus one.
-HANDLE WINAPI FakeOpenProcess(DWORD, BOOL, DWORD dwProcessId)
-{
-    for (size_t i = 0; i < table.size(); i++)
-        if (table[i].id == dwProcessId)
-            return (HANDLE)(i + 1);
-    return NULL;
-}
-
-BOOL WINAPI FakeCloseHandle(HANDLE) { return TRUE; }
-
-BOOL WINAPI FakeEnumProcessModules(HANDLE hProcess, HMODULE *lphModule, DWORD, LPDWORD lpcbNeeded)
-{
-    *lphModule = (HMODULE)hProcess;
-    *lpcbNeeded = sizeof(HMODULE);
-    return TRUE;
-}
-
-DWORD WINAPI FakeGetModuleFileNameEx(HANDLE hProcess, HMODULE, LPSTR lpFilename, DWORD nSize)
-{
-    size_t i = (size_t)hProcess - 1;
-    if (i >= table.size())
-        return 0;
-    lstrcpynA(lpFilename, table[i].file.c_str(), (int)nSize);
-    return (DWORD)lstrlenA(lpFilename);
-}
-
-INT WINAPI FakeVdmEnumTaskWowEx(DWORD, void *, LPARAM) { return 0; }
-
-template <typename T>
-FARPROC AsFarProc(T proc)
-{
-    typedef void (*AnyProc)(void);
-    return reinterpret_cast<FARPROC>(reinterpret_cast<AnyProc>(proc));
-}
-
-FARPROC WINAPI FakeGetProcAddress(HMODULE, LPCSTR lpszName)
-{
-    const struct { const char *name; FARPROC proc; } entries[] = {
-        {"EnumProcesses", AsFarProc(FakeEnumProcesses)},
-        {"EnumProcessModules", AsFarProc(FakeEnumProcessModules)},
-        {"GetModuleFileNameExA", AsFarProc(FakeGetModuleFileNameEx)},
-        {"VDMEnumTaskWOWEx", AsFarProc(FakeVdmEnumTaskWowEx)},
-    };
-    for (const auto &e : entries)
-        if (lstrcmpA(e.name, lpszName) == 0)
-            return e.proc;
-    return NULL;
-}
+// ---- The Task list over a scripted Windows NT process table.
 
 void ScriptProcesses(int n, DWORD firstId = 100)
 {
-    table.clear();
+    vt::fakeProcesses.clear();
     for (int i = 0; i < n; i++)
-        table.push_back({firstId + 4 * (DWORD)i, "C:\\WINNT\\P" + std::to_string(i) + ".EXE"});
+        vt::fakeProcesses.push_back({firstId + 4 * (DWORD)i, "C:\\WINNT\\P" + std::to_string(i) + ".EXE"});
 }
 
 class TaskListTest : public ::testing::Test {
@@ -147,15 +70,7 @@ protected:
 
     void SetUp() override
     {
-        table.clear();
-        nWalks = 0;
-        ProcSvc = RealProcSvc;
-        ProcSvc.GetVersionExA = FakeGetVersionEx;
-        ProcSvc.GetProcAddress = FakeGetProcAddress;
-        ProcSvc.OpenProcess = FakeOpenProcess;
-        ProcSvc.CloseHandle = FakeCloseHandle;
-        hProcessLib = (HMODULE)0x10000;
-        hVdmDbgLib = (HMODULE)0x20000;
+        vt::InstallFakeNt();
         fTaskListBusy = FALSE;
         hInstance = GetModuleHandleA(NULL);
         hResModule = hInstance;
@@ -167,9 +82,7 @@ protected:
     {
         if (hDlg)
             DestroyWindow(hDlg);
-        ProcSvc = RealProcSvc;
-        hProcessLib = NULL;
-        hVdmDbgLib = NULL;
+        vt::RemoveFakeNt();
         fTaskListBusy = FALSE;
         pfnMessageBox = MessageBoxA;
         szAppTitle[0] = '\0';
@@ -201,9 +114,9 @@ protected:
 
 TEST_F(TaskListTest, FilledAtOpeningInWalkOrder)
 {
-    table = {{0, ""}, {8, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {212, "C:\\APPS\\EDIT.EXE"}};
+    vt::fakeProcesses = {{0, ""}, {8, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {212, "C:\\APPS\\EDIT.EXE"}};
     OpenTaskList();
-    EXPECT_EQ(1, nWalks);
+    EXPECT_EQ(1u, vt::fakeWalks);
     std::vector<std::string> expected = {"0 [0]: ", "8 [0]: C:\\WINNT\\SYSTEM32\\SMSS.EXE",
                                          "212 [0]: C:\\APPS\\EDIT.EXE"};
     EXPECT_EQ(expected, Lines());
@@ -219,11 +132,11 @@ TEST_F(TaskListTest, RefillKeepsSelectionAndTopLineByPosition)
     ASSERT_EQ(10, SendMessageA(hList, LB_GETTOPINDEX, 0, 0));
 
     // Two processes listed above the selection end.
-    table.erase(table.begin() + 3);
-    table.erase(table.begin() + 5);
+    vt::fakeProcesses.erase(vt::fakeProcesses.begin() + 3);
+    vt::fakeProcesses.erase(vt::fakeProcesses.begin() + 5);
     RefillTaskList(hDlg);
 
-    EXPECT_EQ(2, nWalks);
+    EXPECT_EQ(2u, vt::fakeWalks);
     EXPECT_EQ(78, SendMessageA(hList, LB_GETCOUNT, 0, 0));
     EXPECT_EQ(15, SendMessageA(hList, LB_GETCURSEL, 0, 0));
     EXPECT_EQ(10, SendMessageA(hList, LB_GETTOPINDEX, 0, 0));
@@ -255,7 +168,7 @@ TEST_F(TaskListTest, RefillInsideARefillLeavesTheListAlone)
     RefillTaskList(hDlg);
     SendMessageA(hDlg, WM_TIMER, IDT_TASKLIST, 0);
 
-    EXPECT_EQ(1, nWalks) << "no walk while a refill runs";
+    EXPECT_EQ(1u, vt::fakeWalks) << "no walk while a refill runs";
     EXPECT_EQ(before, Lines());
     EXPECT_EQ(2, SendMessageA(hList, LB_GETCURSEL, 0, 0));
     EXPECT_TRUE(fTaskListBusy) << "the running refill clears its own flag";
@@ -267,7 +180,7 @@ TEST_F(TaskListTest, TimerTickRefills)
     OpenTaskList();
     ScriptProcesses(3);
     SendMessageA(hDlg, WM_TIMER, IDT_TASKLIST, 0);
-    EXPECT_EQ(2, nWalks);
+    EXPECT_EQ(2u, vt::fakeWalks);
     EXPECT_EQ(3, SendMessageA(hList, LB_GETCOUNT, 0, 0));
 }
 

@@ -10,129 +10,13 @@
 #include <vector>
 #include "app/app.h"
 #include "log/log.h"
-#include "procenum/procenum.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "watch/watch.h"
 #include "test_util.h"
+#include "tests/support/fake_nt.h"
 
 namespace {
-
-// ---- An emulated Windows NT process table behind ProcSvc ----------------------
-
-struct FakeProcess {
-    DWORD id;
-    std::string name;  // empty: the process cannot be opened
-};
-
-std::vector<FakeProcess> gProcs;
-size_t gOpens;
-size_t gOpenHint;
-
-HMODULE const kFakePsapi = reinterpret_cast<HMODULE>(static_cast<ULONG_PTR>(0x7100));
-HMODULE const kFakeVdmDbg = reinterpret_cast<HMODULE>(static_cast<ULONG_PTR>(0x7200));
-const ULONG_PTR kHandleBase = 0x100000;  // a process handle is base + 4 * table index
-
-BOOL WINAPI FakeGetVersionEx(LPOSVERSIONINFOA p)
-{
-    p->dwMajorVersion = 4;
-    p->dwMinorVersion = 0;
-    p->dwBuildNumber = 1381;
-    p->dwPlatformId = VER_PLATFORM_WIN32_NT;
-    p->szCSDVersion[0] = '\0';
-    return TRUE;
-}
-
-HMODULE WINAPI FakeLoadLibrary(LPCSTR name)
-{
-    return strstr(name, "VDMDBG") ? kFakeVdmDbg : kFakePsapi;
-}
-
-BOOL WINAPI FakeFreeLibrary(HMODULE) { return TRUE; }
-
-BOOL WINAPI FakeEnumProcesses(DWORD *ids, DWORD cb, DWORD *pcbWritten)
-{
-    DWORD n = 0;
-    for (; n < gProcs.size() && (n + 1) * sizeof(DWORD) <= cb; n++)
-        ids[n] = gProcs[n].id;
-    *pcbWritten = n * sizeof(DWORD);
-    return TRUE;
-}
-
-HANDLE WINAPI FakeOpenProcess(DWORD, BOOL, DWORD id)
-{
-    gOpens++;
-    size_t i = gOpenHint < gProcs.size() && gProcs[gOpenHint].id == id ? gOpenHint : 0;
-    for (; i < gProcs.size() && gProcs[i].id != id; i++) {
-    }
-    gOpenHint = i + 1;
-    if (i == gProcs.size() || gProcs[i].name.empty()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return NULL;
-    }
-    return reinterpret_cast<HANDLE>(kHandleBase + 4 * i);
-}
-
-bool IsFakeHandle(HANDLE h)
-{
-    ULONG_PTR v = reinterpret_cast<ULONG_PTR>(h);
-    return v >= kHandleBase && v < kHandleBase + 4 * gProcs.size();
-}
-
-BOOL WINAPI FakeCloseHandle(HANDLE h)
-{
-    return IsFakeHandle(h) ? TRUE : CloseHandle(h);
-}
-
-BOOL WINAPI FakeEnumProcessModules(HANDLE h, HMODULE *mods, DWORD cb, LPDWORD pcbNeeded)
-{
-    if (cb >= sizeof(HMODULE))
-        mods[0] = reinterpret_cast<HMODULE>(h);
-    *pcbNeeded = sizeof(HMODULE);
-    return IsFakeHandle(h);
-}
-
-DWORD WINAPI FakeGetModuleFileNameEx(HANDLE h, HMODULE, LPSTR buf, DWORD cch)
-{
-    if (!IsFakeHandle(h) || cch == 0)
-        return 0;
-    const std::string &name = gProcs[(reinterpret_cast<ULONG_PTR>(h) - kHandleBase) / 4].name;
-    lstrcpynA(buf, name.c_str(), (int)cch);
-    return (DWORD)strlen(buf);
-}
-
-INT WINAPI FakeVdmEnumTaskWOWEx(DWORD, void *, LPARAM) { return 0; }
-
-template <typename F>
-FARPROC AsFarProc(F f)
-{
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(f));
-}
-
-FARPROC WINAPI FakeGetProcAddress(HMODULE, LPCSTR name)
-{
-    if (strcmp(name, "EnumProcesses") == 0)
-        return AsFarProc(FakeEnumProcesses);
-    if (strcmp(name, "EnumProcessModules") == 0)
-        return AsFarProc(FakeEnumProcessModules);
-    if (strcmp(name, "GetModuleFileNameExA") == 0)
-        return AsFarProc(FakeGetModuleFileNameEx);
-    if (strcmp(name, "VDMEnumTaskWOWEx") == 0)
-        return AsFarProc(FakeVdmEnumTaskWOWEx);
-    return NULL;
-}
-
-ProcessServices FakeNt()
-{
-    ProcessServices s = RealProcSvc;
-    s.GetVersionExA = FakeGetVersionEx;
-    s.LoadLibraryA = FakeLoadLibrary;
-    s.FreeLibrary = FakeFreeLibrary;
-    s.GetProcAddress = FakeGetProcAddress;
-    s.OpenProcess = FakeOpenProcess;
-    s.CloseHandle = FakeCloseHandle;
-    return s;
-}
 
 // ---- Name-copy allocations and file searches, recorded -------------------------
 
@@ -214,7 +98,7 @@ std::string Crlf(const std::string &s)
     return out;
 }
 
-std::string ProcessLines(const std::vector<FakeProcess> &procs, size_t n)
+std::string ProcessLines(const std::vector<vt::FakeProcess> &procs, size_t n)
 {
     std::string out;
     for (size_t i = 0; i < n && i < procs.size(); i++)
@@ -284,11 +168,7 @@ protected:
         pSnapPrevious = snaps[1];
         fAlarm = fProcessScanBusy = fFileScanBusy = FALSE;
 
-        gProcs.clear();
-        gOpens = gOpenHint = 0;
-        ProcSvc = FakeNt();
-        hProcessLib = kFakePsapi;
-        hVdmDbgLib = kFakeVdmDbg;
+        vt::InstallFakeNt();
 
         savedAlloc = pfnAllocName;
         savedFree = pfnFreeName;
@@ -321,14 +201,12 @@ protected:
             free(Settings.lpszNomiFiles[i]);
         ZeroMemory(&Settings, sizeof(Settings));
         fAlarm = fProcessScanBusy = fFileScanBusy = FALSE;
-        ProcSvc = RealProcSvc;
-        hProcessLib = hVdmDbgLib = NULL;
+        vt::RemoveFakeNt();
         pfnAllocName = savedAlloc;
         pfnFreeName = savedFree;
         FileSvc = RealFileSvc;
         pfnMessageBox = MessageBoxA;
         vt::BoxRecorder::Reset();
-        gProcs.clear();
         vt::RemoveTree(dir);
         szProgramDir[0] = szIniFile[0] = '\0';
     }
@@ -449,7 +327,8 @@ TEST_F(WatchTest, ComparedNameRules)
 
 TEST_F(WatchTest, EveryMatchingEntryAlarmsAndNoEmptiesOnlyThatEntry)
 {
-    gProcs = {{8, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {123, "C:\\WINNT\\NOTEPAD.EXE"}, {200, "C:\\WINNT\\EXPLORER.EXE"}};
+    vt::fakeProcesses = {{8, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {123, "C:\\WINNT\\NOTEPAD.EXE"},
+                         {200, "C:\\WINNT\\EXPLORER.EXE"}};
     SetProcessList({"notepad.exe", "NOTEPAD.EXE", "calc.exe", "Notepad.Exe", ""});
     vt::BoxRecorder::answer = [](const vt::Box &b) {
         if (!IsQuestion(b))
@@ -483,7 +362,7 @@ TEST_F(WatchTest, EveryMatchingEntryAlarmsAndNoEmptiesOnlyThatEntry)
 
 TEST_F(WatchTest, ListShortenedWhileTheQuestionIsOpenEmptiesNothing)
 {
-    gProcs = {{123, "C:\\WINNT\\NOTEPAD.EXE"}};
+    vt::fakeProcesses = {{123, "C:\\WINNT\\NOTEPAD.EXE"}};
     SetProcessList({"calc.exe", "notepad.exe", "notepad.exe"});
     // As the Options dialog would, from inside the question's modal loop.
     vt::BoxRecorder::onBox = [](const vt::Box &b) {
@@ -501,17 +380,17 @@ TEST_F(WatchTest, ListShortenedWhileTheQuestionIsOpenEmptiesNothing)
 
 TEST_F(WatchTest, ReportListsThePreviousTickAndTheCurrentOneUpToTheProcessFound)
 {
-    const std::vector<FakeProcess> first = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {0, ""}, {300, "C:\\WINNT\\EXPLORER.EXE"}};
-    const std::vector<FakeProcess> second = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {123, "C:\\WINNT\\NOTEPAD.EXE"},
+    const std::vector<vt::FakeProcess> first = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {0, ""}, {300, "C:\\WINNT\\EXPLORER.EXE"}};
+    const std::vector<vt::FakeProcess> second = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {123, "C:\\WINNT\\NOTEPAD.EXE"},
                                              {300, "C:\\WINNT\\EXPLORER.EXE"}, {301, "C:\\x.exe"}};
     SetProcessList({"notepad.exe"});
-    gProcs = first;
+    vt::fakeProcesses = first;
     ScanProcesses(NULL);
     EXPECT_EQ("", Log());
     std::string firstTime = pSnapCurrent->szTime;
     EXPECT_TRUE(IsTimestamp(firstTime)) << firstTime;
 
-    gProcs = second;
+    vt::fakeProcesses = second;
     std::string reportAtAlarm;
     vt::BoxRecorder::onBox = [&](const vt::Box &b) {
         if (IsQuestion(b))
@@ -547,8 +426,8 @@ TEST_F(WatchTest, AlarmGoesOnWhenTheLogCannotBeOpened)
 
 TEST_F(WatchTest, UnchangingProcessListAllocatesNothing)
 {
-    gProcs = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {0, ""}, {100, "C:\\A.EXE"},
-              {101, "C:\\B.EXE"}, {102, "C:\\WINNT\\EXPLORER.EXE"}, {103, "x"}};
+    vt::fakeProcesses = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {0, ""}, {100, "C:\\A.EXE"},
+                         {101, "C:\\B.EXE"}, {102, "C:\\WINNT\\EXPLORER.EXE"}, {103, "x"}};
     ScanProcesses(NULL);
     ScanProcesses(NULL);
     EXPECT_EQ(12u, gAllocs.size()) << "both snapshots filled once";
@@ -569,22 +448,22 @@ TEST_F(WatchTest, UnchangingProcessListAllocatesNothing)
 
     // A name that differs only in case, or the same name under another id, takes
     // a new copy of exactly its length; every other slot keeps its copy.
-    gProcs[2].name = "c:\\a.exe";
-    gProcs[4].id = 104;
+    vt::fakeProcesses[2].name = "c:\\a.exe";
+    vt::fakeProcesses[4].id = 104;
     ScanProcesses(NULL);
     EXPECT_EQ((std::vector<size_t>{strlen("c:\\a.exe") + 1, strlen("C:\\WINNT\\EXPLORER.EXE") + 1}), gAllocs);
     EXPECT_EQ(2u, gFrees) << "the replaced copies";
     for (int i : {0, 1, 3, 5})
         EXPECT_EQ(before[third + i], pSnapCurrent->lpszFileName[i]) << "slot " << i;
-    for (size_t i = 0; i < gProcs.size(); i++) {
-        EXPECT_EQ(gProcs[i].id, pSnapCurrent->dwProcessId[i]) << "slot " << i;
-        EXPECT_EQ(gProcs[i].name, pSnapCurrent->lpszFileName[i]) << "slot " << i;
+    for (size_t i = 0; i < vt::fakeProcesses.size(); i++) {
+        EXPECT_EQ(vt::fakeProcesses[i].id, pSnapCurrent->dwProcessId[i]) << "slot " << i;
+        EXPECT_EQ(vt::fakeProcesses[i].name, pSnapCurrent->lpszFileName[i]) << "slot " << i;
     }
 }
 
 TEST_F(WatchTest, NameCopyThatCannotBeAllocatedLeavesAnEmptyName)
 {
-    gProcs = {{1, "C:\\A.EXE"}, {123, "C:\\WINNT\\NOTEPAD.EXE"}, {3, "C:\\B.EXE"}};
+    vt::fakeProcesses = {{1, "C:\\A.EXE"}, {123, "C:\\WINNT\\NOTEPAD.EXE"}, {3, "C:\\B.EXE"}};
     SetProcessList({"notepad.exe"});
     gFailAllocs = true;
     ScanProcesses(NULL);
@@ -605,19 +484,19 @@ TEST_F(WatchTest, NameCopyThatCannotBeAllocatedLeavesAnEmptyName)
     ScanProcesses(NULL);
     ASSERT_EQ(failed, pSnapCurrent);
     for (int i = 0; i < 3; i++)
-        EXPECT_EQ(gProcs[i].name, pSnapCurrent->lpszFileName[i]) << "slot " << i;
+        EXPECT_EQ(vt::fakeProcesses[i].name, pSnapCurrent->lpszFileName[i]) << "slot " << i;
 }
 
 TEST_F(WatchTest, MoreThan998ProcessesStopTheWalkAndAreLoggedOnEveryTick)
 {
     for (DWORD k = 0; k < 1000; k++)
-        gProcs.push_back({1000 + k, "C:\\P\\p" + std::to_string(k) + ".exe"});
-    gProcs[998].name = "C:\\WINNT\\NOTEPAD.EXE";  // the 999th: never compared
+        vt::fakeProcesses.push_back({1000 + k, "C:\\P\\p" + std::to_string(k) + ".exe"});
+    vt::fakeProcesses[998].name = "C:\\WINNT\\NOTEPAD.EXE";  // the 999th: never compared
     SetProcessList({"notepad.exe"});
     const std::string record = Crlf("\n##### (<ts>) WARNING: process list is incomplete! (no. of processes > 1000) #####\n");
 
     ScanProcesses(NULL);
-    EXPECT_EQ(999u, gOpens) << "the 999th process ends the walk";
+    EXPECT_EQ(999u, vt::fakeOpens) << "the 999th process ends the walk";
     EXPECT_EQ(998, pSnapCurrent->nProcesses);
     EXPECT_EQ(1997u, pSnapCurrent->dwProcessId[997]);
     EXPECT_EQ("C:\\P\\p997.exe", std::string(pSnapCurrent->lpszFileName[997]));
@@ -637,7 +516,8 @@ TEST_F(WatchTest, TicksDuringAProcessQuestionSkipTheProcessWatchAndRunTheFileWat
 {
     const std::string virus = dir + "virus.txt";
     vt::WriteFileBytes(virus, "x");
-    gProcs = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {123, "C:\\WINNT\\NOTEPAD.EXE"}, {300, "C:\\x.exe"}};
+    vt::fakeProcesses = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {123, "C:\\WINNT\\NOTEPAD.EXE"},
+                         {300, "C:\\x.exe"}};
     ScanProcesses(NULL);  // a first tick, before anything is listed
     const std::string firstTime = pSnapCurrent->szTime;
     SetProcessList({"notepad.exe"});
@@ -670,7 +550,8 @@ TEST_F(WatchTest, TicksDuringAProcessQuestionSkipTheProcessWatchAndRunTheFileWat
     EXPECT_FALSE(fProcessScanBusy);
     EXPECT_FALSE(fFileScanBusy);
 
-    const std::string firstLines = ProcessLines(gProcs, 3), soFar = ProcessLines(gProcs, 2);
+    const std::string firstLines = ProcessLines(vt::fakeProcesses, 3);
+    const std::string soFar = ProcessLines(vt::fakeProcesses, 2);
     EXPECT_EQ(log0 + Report(processWarning, firstTime, firstLines, pSnapCurrent->szTime, soFar) +
                   Report(fileWarning, firstTime, firstLines, pSnapCurrent->szTime, soFar),
               Log()) << "the file report shows the snapshots as the process watch left them";
@@ -680,7 +561,7 @@ TEST_F(WatchTest, TicksDuringAFileQuestionRunTheProcessWatch)
 {
     const std::string virus = dir + "virus.txt";
     vt::WriteFileBytes(virus, "x");
-    gProcs = {{123, "C:\\WINNT\\NOTEPAD.EXE"}};
+    vt::fakeProcesses = {{123, "C:\\WINNT\\NOTEPAD.EXE"}};
     SetProcessList({"notepad.exe"});
     SetFileList({virus});
     Settings.fProcessiOn = 0;
@@ -710,7 +591,7 @@ TEST_F(WatchTest, ExitDuringAQuestionIsHeldBackUntilTheScanEnds)
 {
     const std::string virus = dir + "virus.txt";
     vt::WriteFileBytes(virus, "x");
-    gProcs = {{123, "C:\\WINNT\\NOTEPAD.EXE"}};
+    vt::fakeProcesses = {{123, "C:\\WINNT\\NOTEPAD.EXE"}};
     SetProcessList({"notepad.exe"});
     SetFileList({virus});
     struct Row {
@@ -815,12 +696,12 @@ TEST_F(WatchTest, FileAlarmReportShowsTheSnapshotsAsTheProcessWatchLeftThem)
     const std::string virus = dir + "virus.txt";
     vt::WriteFileBytes(virus, "x");
     SetFileList({virus});
-    const std::vector<FakeProcess> first = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {0, ""}};
-    const std::vector<FakeProcess> second = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {300, "C:\\WINNT\\EXPLORER.EXE"}};
+    const std::vector<vt::FakeProcess> first = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {0, ""}};
+    const std::vector<vt::FakeProcess> second = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {300, "C:\\WINNT\\EXPLORER.EXE"}};
 
     // Process watch off since start: both lists empty, without timestamps.
     Settings.fProcessiOn = 0;
-    gProcs = first;
+    vt::fakeProcesses = first;
     Tick();
     ASSERT_EQ(2u, Boxes().size());
     std::string expected = Report(CheckQuestion(Boxes()[0], "FILE", virus), "", "", "", "");
@@ -832,7 +713,7 @@ TEST_F(WatchTest, FileAlarmReportShowsTheSnapshotsAsTheProcessWatchLeftThem)
     Tick();
     std::string firstTime = pSnapCurrent->szTime;
     Settings.fFilesOn = 1;
-    gProcs = second;
+    vt::fakeProcesses = second;
     Boxes().clear();
     Tick();
     ASSERT_EQ(2u, Boxes().size());
