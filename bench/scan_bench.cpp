@@ -39,7 +39,7 @@ int main()
     Settings.fProcessiOn = 1;
     for (int i = 0; i < MAX_PROCESSI; i++) {
         Settings.lpszNomiProcessi[i] = (LPSTR)malloc(256);
-        wsprintfA(Settings.lpszNomiProcessi[i], "program%03d.com", i);
+        StringCchPrintfA(Settings.lpszNomiProcessi[i], 256, "program%03d.com", i);
     }
     Settings.nProcessi = MAX_PROCESSI;
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strsafe.h>
 #include <regex>
 #include <string>
 #include "app/app.h"
@@ -67,7 +68,7 @@ TEST_F(LogTest, RecordsReachTheFileWithCrLf)
 {
     AppendLog("\n\n*** VESK started (2000/09/23 21:30:51)\n");
     char incomplete[200];
-    wsprintfA(incomplete, LOG_INCOMPLETE_FORMAT, "2000/09/23 21:30:53", 1000);
+    StringCchPrintfA(incomplete, ARRAYSIZE(incomplete), LOG_INCOMPLETE_FORMAT, "2000/09/23 21:30:53", 1000);
     AppendLog(incomplete);
     AppendLog("\n*** VESK terminated (2000/09/23 21:31:00)\n\tend");
     EXPECT_EQ("\r\n\r\n*** VESK started (2000/09/23 21:30:51)\r\n"

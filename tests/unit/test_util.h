@@ -4,6 +4,7 @@
 #define VESK_TEST_UTIL_H
 
 #include <windows.h>
+#include <strsafe.h>
 #include <string>
 #include <vector>
 #include <functional>
@@ -18,7 +19,7 @@ inline std::string MakeTempDir(const char *tag = "vesk")
     GetTempPathA(MAX_PATH, base);
     for (;;) {
         char dir[MAX_PATH];
-        wsprintfA(dir, "%s%s_%lu_%u\\", base, tag, GetCurrentProcessId(), ++counter);
+        StringCchPrintfA(dir, ARRAYSIZE(dir), "%s%s_%lu_%u\\", base, tag, GetCurrentProcessId(), ++counter);
         if (CreateDirectoryA(dir, NULL))
             return dir;
         if (GetLastError() != ERROR_ALREADY_EXISTS)
