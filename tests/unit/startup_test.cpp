@@ -30,6 +30,10 @@ TEST(StartUpTest, MissingProcessHelpersFailStartUpWithoutAStartRecord)
     pfnMessageBox = vt::BoxRecorder::Show;
     ProcSvc.GetVersionExA = FailingGetVersionEx;
 
+    // ./run may have left a log beside the program: it must not grow.
+    const std::string logPath = vt::ExeDir() + "VESK.LOG";
+    const std::string logBefore = vt::ReadFileBytes(logPath);
+
     BOOL fStarted = StartUp(GetModuleHandleA(NULL));
 
     ProcSvc = RealProcSvc;
@@ -45,7 +49,7 @@ TEST(StartUpTest, MissingProcessHelpersFailStartUpWithoutAStartRecord)
     HWND hMain = NULL;
     EnumThreadWindows(GetCurrentThreadId(), FindMainWindow, (LPARAM)&hMain);
     EXPECT_EQ(nullptr, hMain) << "no main window";
-    EXPECT_FALSE(vt::FileExists(vt::ExeDir() + "VESK.LOG")) << "no start record";
+    EXPECT_EQ(logBefore, vt::ReadFileBytes(logPath)) << "no start record";
     FreeSettings();
     FreeLanguageModule();
 }
