@@ -82,10 +82,9 @@ static BOOL DeriveProgramPaths(void)
 
 static void LogStartOrEnd(UINT idsFormat)
 {
-    char szFormat[1024];
     char szRecord[1024 + 64];
-    StringCchCopyA(szFormat, ARRAYSIZE(szFormat), LoadResString(idsFormat));
-    StringCchPrintfA(szRecord, ARRAYSIZE(szRecord), szFormat, PROGRAM_NAME, FormatTimestamp());
+    StringCchPrintfA(szRecord, ARRAYSIZE(szRecord), LoadResString(idsFormat), PROGRAM_NAME,
+                     FormatTimestamp());
     AppendLog(szRecord);
 }
 
@@ -157,8 +156,6 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         PostQuitMessage(0);
         return 0;
     case WM_TIMER:
-        if (fShutDownDone)
-            return 0;
         UpdateTrayIcon(hwnd);
         ScanProcesses(hwnd);
         ScanFiles(hwnd);

@@ -191,18 +191,15 @@ BOOL CALLBACK CheckProcessProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileN
 void RaiseAlarm(HWND hwnd, LPSTR *lpszList, int i, DWORD dwProcessId)
 {
     BOOL fProcessList = (lpszList == Settings.lpszNomiProcessi);
-    char szFormat[1024];
     char szWarning[512];
 
     fAlarm = TRUE;
 
-    /* Copied, as every LoadResString shares one buffer. */
-    StringCchCopyA(szFormat, ARRAYSIZE(szFormat),
-                   LoadResString(fProcessList ? IDS_PROCESS_WARNING : IDS_FILE_WARNING));
     LPCSTR lpszEntry = (lpszList[i] != NULL) ? lpszList[i] : "";
     /* The file warning takes no id; a spare argument is harmless. */
-    StringCchPrintfA(szWarning, ARRAYSIZE(szWarning), szFormat, FormatTimestamp(), lpszEntry,
-                     (long)(LONG)dwProcessId);
+    StringCchPrintfA(szWarning, ARRAYSIZE(szWarning),
+                     LoadResString(fProcessList ? IDS_PROCESS_WARNING : IDS_FILE_WARNING),
+                     FormatTimestamp(), lpszEntry, (long)(LONG)dwProcessId);
     LogAlarmReport(szWarning);
 
     /* A language module's longer texts are cut, never overrun. */

@@ -17,7 +17,6 @@ class LogTest : public ::testing::Test {
 protected:
     std::string dir;
     std::string logPath;
-    ProcessSnapshot *snaps[2] = {};
 
     void SetUp() override
     {
@@ -28,19 +27,11 @@ protected:
         lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
         vt::BoxRecorder::Reset();
         pfnMessageBox = vt::BoxRecorder::Show;
-        for (auto &s : snaps)
-            s = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
-        pSnapPrevious = snaps[0];
-        pSnapCurrent = snaps[1];
+        vt::InstallSnapshots();
     }
     void TearDown() override
     {
-        for (auto &s : snaps) {
-            for (int i = 0; i < SNAP_SLOTS; i++)
-                free(s->lpszFileName[i]);
-            free(s);
-        }
-        pSnapPrevious = pSnapCurrent = NULL;
+        vt::RemoveSnapshots();
         pfnMessageBox = MessageBoxA;
         vt::RemoveTree(dir);
     }

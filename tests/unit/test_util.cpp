@@ -1,7 +1,25 @@
 #include "test_util.h"
+#include <stdlib.h>
+#include "app/app.h"
+#include "watch/watch.h"
 
 namespace vt {
 std::vector<Box> BoxRecorder::boxes;
 std::function<int(const Box &)> BoxRecorder::answer;
 std::function<void(const Box &)> BoxRecorder::onBox;
+
+void InstallSnapshots()
+{
+    pSnapCurrent = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
+    pSnapPrevious = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
+}
+
+void RemoveSnapshots()
+{
+    for (ProcessSnapshot *s : {pSnapCurrent, pSnapPrevious}) {
+        FreeSnapshotNames(s);
+        free(s);
+    }
+    pSnapCurrent = pSnapPrevious = NULL;
+}
 }

@@ -113,6 +113,11 @@ struct BoxRecorder {
     }
 };
 
+// Two zero-filled snapshots as start-up makes them, in pSnapCurrent and
+// pSnapPrevious; RemoveSnapshots frees them with their name copies.
+void InstallSnapshots();
+void RemoveSnapshots();
+
 }  // namespace vt
 
 #endif

@@ -49,7 +49,6 @@ class TickTest : public ::testing::Test {
 protected:
     std::string dir;
     HWND hwnd = NULL;
-    ProcessSnapshot *snaps[2] = {};
 
     void SetUp() override
     {
@@ -64,10 +63,7 @@ protected:
         pfnShellNotifyIcon = RecordNotify;
         vt::BoxRecorder::Reset();
         pfnMessageBox = vt::BoxRecorder::Show;
-        for (auto &s : snaps)
-            s = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
-        pSnapCurrent = snaps[0];
-        pSnapPrevious = snaps[1];
+        vt::InstallSnapshots();
 
         vt::WriteFileBytes(dir + "dropped.vbs", "x");
         ZeroMemory(&Settings, sizeof(Settings));
@@ -100,12 +96,7 @@ protected:
         vt::RemoveFakeNt();
         FreeSettings();
         ZeroMemory(&Settings, sizeof(Settings));
-        for (auto &s : snaps) {
-            for (int i = 0; i < SNAP_SLOTS; i++)
-                free(s->lpszFileName[i]);
-            free(s);
-        }
-        pSnapCurrent = pSnapPrevious = NULL;
+        vt::RemoveSnapshots();
         pfnShellNotifyIcon = Shell_NotifyIconA;
         pfnMessageBox = MessageBoxA;
         fAlarm = FALSE;

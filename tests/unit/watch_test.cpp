@@ -162,10 +162,9 @@ protected:
         ZeroMemory(&Settings, sizeof(Settings));
         Settings.fProcessiOn = 1;
         Settings.fFilesOn = 1;
-        for (auto &s : snaps)
-            s = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
-        pSnapCurrent = snaps[0];
-        pSnapPrevious = snaps[1];
+        vt::InstallSnapshots();
+        snaps[0] = pSnapCurrent;
+        snaps[1] = pSnapPrevious;
         fAlarm = fProcessScanBusy = fFileScanBusy = FALSE;
 
         vt::InstallFakeNt();
@@ -188,17 +187,10 @@ protected:
 
     void TearDown() override
     {
-        for (auto &s : snaps) {
-            FreeSnapshotNames(s);
-            free(s);
-        }
-        pSnapCurrent = pSnapPrevious = NULL;
+        vt::RemoveSnapshots();
         EXPECT_TRUE(gBadFrees.empty()) << "a slot name went to free() that was never allocated";
         EXPECT_TRUE(gLive.empty()) << gLive.size() << " name copies not freed with their snapshot";
-        for (int i = 0; i < MAX_PROCESSI; i++)
-            free(Settings.lpszNomiProcessi[i]);
-        for (int i = 0; i < MAX_FILES; i++)
-            free(Settings.lpszNomiFiles[i]);
+        FreeSettings();
         ZeroMemory(&Settings, sizeof(Settings));
         fAlarm = fProcessScanBusy = fFileScanBusy = FALSE;
         vt::RemoveFakeNt();
