@@ -4,9 +4,16 @@
    None of them is linked at build time: the libraries are loaded once, and
    every entry point is looked up again at each walk.
 
+   Where the kernel offers QueryFullProcessImageNameA (Windows Vista and
+   later), a process is named through the limited query right first: it is
+   granted for elevated, service and protected processes and across the
+   32/64-bit boundary, where the full-access open and the module walk fail.
+
    A walk may be entered again from inside its own callback (a message box
-   shown there runs a message loop whose timers start another walk), so all
-   walk state lives in the walk's frame; the two library handles are only read. */
+   shown there runs a message loop whose timers start another walk). The id
+   array is kept from one walk to the next so that a steady tick allocates
+   nothing; a walk that finds it in use takes a temporary one of its own. Any
+   other walk state lives in the walk's frame. */
 #include "procenum/procenum.h"
 
 #include <tlhelp32.h>
@@ -26,6 +33,7 @@ const ProcessServices RealProcSvc = {
     HeapAlloc,
     HeapFree,
     GetSystemDirectoryA,
+    GetModuleHandleA,
 };
 
 ProcessServices ProcSvc = RealProcSvc;
@@ -34,7 +42,20 @@ ProcessServices ProcSvc = RealProcSvc;
    define PROCESS_ALL_ACCESS wider, which NT 4.0 refuses. */
 #define NT4_PROCESS_ALL_ACCESS 0x1F0FFF
 
+/* The right that Windows Vista grants for a name query where a full open is
+   refused. */
+#ifndef PROCESS_QUERY_LIMITED_INFORMATION
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
+#endif
+
 #define FIRST_ID_ARRAY_BYTES   1024
+
+/* The id array kept between walks: null with a size of 0 before the first
+   walk, after a failed allocation and after FreeProcessHelpers. While a walk
+   holds it, the pointer is taken out of here and fIdArrayInUse is set. */
+static DWORD *pKeptIds = NULL;
+static DWORD cbKeptIds = 0;
+static BOOL fIdArrayInUse = FALSE;
 
 /* Entry points of the process status library. */
 typedef BOOL  (WINAPI *EnumProcessesProc)(DWORD *lpidProcess, DWORD cb, LPDWORD lpcbNeeded);
@@ -42,6 +63,10 @@ typedef BOOL  (WINAPI *EnumProcessModulesProc)(HANDLE hProcess, HMODULE *lphModu
                                                LPDWORD lpcbNeeded);
 typedef DWORD (WINAPI *GetModuleFileNameExAProc)(HANDLE hProcess, HMODULE hModule,
                                                  LPSTR lpFilename, DWORD nSize);
+
+/* Entry point of the kernel of Windows Vista and later. */
+typedef BOOL (WINAPI *QueryFullProcessImageNameAProc)(HANDLE hProcess, DWORD dwFlags,
+                                                      LPSTR lpExeName, PDWORD lpdwSize);
 
 /* Entry point of the VDM debugging library and the task callback it calls. */
 typedef BOOL (WINAPI *TaskEnumProcEx)(DWORD dwThreadId, WORD hMod16, WORD hTask16,
@@ -128,6 +153,10 @@ void FreeProcessHelpers(void)
         ProcSvc.FreeLibrary(hVdmDbgLib);
     hProcessLib = NULL;
     hVdmDbgLib = NULL;
+    if (pKeptIds != NULL)
+        ProcSvc.HeapFree(ProcSvc.GetProcessHeap(), 0, pKeptIds);
+    pKeptIds = NULL;
+    cbKeptIds = 0;
 }
 
 /* A virtual DOS machine is recognised by its program file: a name ending in
@@ -168,81 +197,108 @@ static BOOL WINAPI VdmTaskEnumProc(DWORD dwThreadId, WORD hMod16, WORD hTask16,
     return FALSE;
 }
 
-/* Fills lpszName (MAX_PATH characters) with the program file of a process, or
-   leaves it empty. The process handle is closed before the caller reports the
-   process, so a callback that waits for the user holds no process open. */
-static void GetProcessFileName(DWORD dwProcessId, EnumProcessModulesProc pfnEnumProcessModules,
-                               GetModuleFileNameExAProc pfnGetModuleFileNameExA, LPSTR lpszName)
+/* The entry points of one Windows NT walk. pfnQueryFullProcessImageNameA is
+   null before Windows Vista. */
+typedef struct NtEntryPoints {
+    EnumProcessesProc              pfnEnumProcesses;
+    EnumProcessModulesProc         pfnEnumProcessModules;
+    GetModuleFileNameExAProc       pfnGetModuleFileNameExA;
+    VDMEnumTaskWOWExProc           pfnVDMEnumTaskWOWEx;
+    QueryFullProcessImageNameAProc pfnQueryFullProcessImageNameA;
+} NtEntryPoints;
+
+/* The name through the limited query right, in the Win32 path form. */
+static void QueryLimitedFileName(DWORD dwProcessId, QueryFullProcessImageNameAProc pfnQuery,
+                                 LPSTR lpszName)
 {
-    lpszName[0] = '\0';
+    HANDLE hProcess = ProcSvc.OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, dwProcessId);
+    if (hProcess == NULL)
+        return;
+    DWORD cch = MAX_PATH;
+    if (!pfnQuery(hProcess, 0, lpszName, &cch) || cch == 0 || cch >= MAX_PATH)
+        lpszName[0] = '\0';
+    lpszName[MAX_PATH - 1] = '\0';
+    ProcSvc.CloseHandle(hProcess);
+}
+
+/* The name as Windows NT 4.0 gives it: the file of the first module, which
+   needs the process opened with all access rights. */
+static void QueryModuleFileName(DWORD dwProcessId, const NtEntryPoints *pEntries, LPSTR lpszName)
+{
     HANDLE hProcess = ProcSvc.OpenProcess(NT4_PROCESS_ALL_ACCESS, FALSE, dwProcessId);
     if (hProcess == NULL)
         return;
     /* Room for one module handle: the first one is the program file's. */
     HMODULE hModule;
     DWORD cbNeeded;
-    if (pfnEnumProcessModules(hProcess, &hModule, sizeof(hModule), &cbNeeded)) {
-        if (pfnGetModuleFileNameExA(hProcess, hModule, lpszName, MAX_PATH) == 0)
+    if (pEntries->pfnEnumProcessModules(hProcess, &hModule, sizeof(hModule), &cbNeeded)) {
+        if (pEntries->pfnGetModuleFileNameExA(hProcess, hModule, lpszName, MAX_PATH) == 0)
             lpszName[0] = '\0';
         lpszName[MAX_PATH - 1] = '\0';
     }
     ProcSvc.CloseHandle(hProcess);
 }
 
-/* Fetches the process ids into a block of the process heap, growing it while
-   the list fills it completely. Returns the block (freed by the caller) and
-   the number of ids, or NULL when the list cannot be fetched. */
-static DWORD *FetchProcessIds(HANDLE hHeap, EnumProcessesProc pfnEnumProcesses, DWORD *pnIds)
+/* Fills lpszName (MAX_PATH characters) with the program file of a process, or
+   leaves it empty; the older way is tried only when the limited one gives no
+   name. Each process handle is closed before the caller reports the process,
+   so a callback that waits for the user holds no process open. */
+static void GetProcessFileName(DWORD dwProcessId, const NtEntryPoints *pEntries, LPSTR lpszName)
 {
-    DWORD cbArray = FIRST_ID_ARRAY_BYTES;
-    for (;;) {
-        DWORD *pIds = static_cast<DWORD *>(ProcSvc.HeapAlloc(hHeap, 0, cbArray));
-        if (pIds == NULL)
-            return NULL;
-        DWORD cbWritten = 0;
-        if (!pfnEnumProcesses(pIds, cbArray, &cbWritten)) {
-            ProcSvc.HeapFree(hHeap, 0, pIds);
-            return NULL;
-        }
-        if (cbWritten != cbArray) {
-            *pnIds = cbWritten / sizeof(DWORD);
-            return pIds;
-        }
-        ProcSvc.HeapFree(hHeap, 0, pIds);
-        /* A size the list call cannot take is as good as a failed allocation. */
-        if (cbArray > MAXDWORD / 2)
-            return NULL;
-        cbArray *= 2;
+    lpszName[0] = '\0';
+    if (pEntries->pfnQueryFullProcessImageNameA != NULL) {
+        QueryLimitedFileName(dwProcessId, pEntries->pfnQueryFullProcessImageNameA, lpszName);
+        if (lpszName[0] != '\0')
+            return;
     }
+    QueryModuleFileName(dwProcessId, pEntries, lpszName);
 }
 
-static BOOL EnumerateNtProcesses(ProcessEnumProc lpfnEnumProc, LPARAM lParam)
+/* Fetches the process ids into *ppIds, a block of the process heap of *pcbIds
+   bytes (none yet when null), growing it while the list fills it completely.
+   On success *pnIds is the number of ids. The block, possibly a new one, goes
+   back to the caller in every case; a failed allocation leaves none. */
+static BOOL FetchProcessIds(HANDLE hHeap, EnumProcessesProc pfnEnumProcesses, DWORD **ppIds,
+                            DWORD *pcbIds, DWORD *pnIds)
 {
-    if (hProcessLib == NULL || hVdmDbgLib == NULL)
-        return FALSE;
+    DWORD *pIds = *ppIds;
+    DWORD cbArray = pIds != NULL ? *pcbIds : FIRST_ID_ARRAY_BYTES;
+    BOOL fFetched = FALSE;
+    for (;;) {
+        if (pIds == NULL) {
+            pIds = static_cast<DWORD *>(ProcSvc.HeapAlloc(hHeap, 0, cbArray));
+            if (pIds == NULL)
+                break;
+        }
+        DWORD cbWritten = 0;
+        if (!pfnEnumProcesses(pIds, cbArray, &cbWritten))
+            break;
+        if (cbWritten != cbArray) {
+            *pnIds = cbWritten / sizeof(DWORD);
+            fFetched = TRUE;
+            break;
+        }
+        ProcSvc.HeapFree(hHeap, 0, pIds);
+        pIds = NULL;
+        /* A size the list call cannot take is as good as a failed allocation. */
+        if (cbArray > MAXDWORD / 2)
+            break;
+        cbArray *= 2;
+    }
+    *ppIds = pIds;
+    *pcbIds = pIds != NULL ? cbArray : 0;
+    return fFetched;
+}
 
-    EnumProcessesProc pfnEnumProcesses =
-        LookUpEntry<EnumProcessesProc>(hProcessLib, "EnumProcesses");
-    EnumProcessModulesProc pfnEnumProcessModules =
-        LookUpEntry<EnumProcessModulesProc>(hProcessLib, "EnumProcessModules");
-    GetModuleFileNameExAProc pfnGetModuleFileNameExA =
-        LookUpEntry<GetModuleFileNameExAProc>(hProcessLib, "GetModuleFileNameExA");
-    VDMEnumTaskWOWExProc pfnVDMEnumTaskWOWEx =
-        LookUpEntry<VDMEnumTaskWOWExProc>(hVdmDbgLib, "VDMEnumTaskWOWEx");
-    if (pfnEnumProcesses == NULL || pfnEnumProcessModules == NULL ||
-        pfnGetModuleFileNameExA == NULL || pfnVDMEnumTaskWOWEx == NULL)
-        return FALSE;
-
-    HANDLE hHeap = ProcSvc.GetProcessHeap();
-    DWORD nIds = 0;
-    DWORD *pIds = FetchProcessIds(hHeap, pfnEnumProcesses, &nIds);
-    if (pIds == NULL)
-        return FALSE;
-
+/* Reports every process of the id list, and the 16-bit tasks of each virtual
+   DOS machine after the machine itself. */
+static void ReportNtProcesses(const DWORD *pIds, DWORD nIds, const NtEntryPoints *pEntries,
+                              ProcessEnumProc lpfnEnumProc, LPARAM lParam)
+{
     char szName[MAX_PATH];
     for (DWORD i = 0; i < nIds; i++) {
         DWORD dwProcessId = pIds[i];
-        GetProcessFileName(dwProcessId, pfnEnumProcessModules, pfnGetModuleFileNameExA, szName);
+        GetProcessFileName(dwProcessId, pEntries, szName);
         if (!lpfnEnumProc(dwProcessId, 0, szName, lParam))
             break;
         if (IsVdmFileName(szName)) {
@@ -251,14 +307,63 @@ static BOOL EnumerateNtProcesses(ProcessEnumProc lpfnEnumProc, LPARAM lParam)
             context.lpfnEnumProc = lpfnEnumProc;
             context.lParam = lParam;
             context.fStop = FALSE;
-            pfnVDMEnumTaskWOWEx(dwProcessId, VdmTaskEnumProc, reinterpret_cast<LPARAM>(&context));
+            pEntries->pfnVDMEnumTaskWOWEx(dwProcessId, VdmTaskEnumProc,
+                                          reinterpret_cast<LPARAM>(&context));
             if (context.fStop)
                 break;
         }
     }
+}
 
-    ProcSvc.HeapFree(hHeap, 0, pIds);
-    return TRUE;
+static BOOL EnumerateNtProcesses(ProcessEnumProc lpfnEnumProc, LPARAM lParam)
+{
+    if (hProcessLib == NULL || hVdmDbgLib == NULL)
+        return FALSE;
+
+    NtEntryPoints entries;
+    entries.pfnEnumProcesses = LookUpEntry<EnumProcessesProc>(hProcessLib, "EnumProcesses");
+    entries.pfnEnumProcessModules =
+        LookUpEntry<EnumProcessModulesProc>(hProcessLib, "EnumProcessModules");
+    entries.pfnGetModuleFileNameExA =
+        LookUpEntry<GetModuleFileNameExAProc>(hProcessLib, "GetModuleFileNameExA");
+    entries.pfnVDMEnumTaskWOWEx = LookUpEntry<VDMEnumTaskWOWExProc>(hVdmDbgLib, "VDMEnumTaskWOWEx");
+    if (entries.pfnEnumProcesses == NULL || entries.pfnEnumProcessModules == NULL ||
+        entries.pfnGetModuleFileNameExA == NULL || entries.pfnVDMEnumTaskWOWEx == NULL)
+        return FALSE;
+    /* Missing before Windows Vista: then only the older way names processes. */
+    entries.pfnQueryFullProcessImageNameA = NULL;
+    HMODULE hKernel = ProcSvc.GetModuleHandleA("KERNEL32.DLL");
+    if (hKernel != NULL)
+        entries.pfnQueryFullProcessImageNameA =
+            LookUpEntry<QueryFullProcessImageNameAProc>(hKernel, "QueryFullProcessImageNameA");
+
+    /* The kept array, unless an outer walk suspended in its callback holds it:
+       then a temporary one, freed at the end. */
+    const BOOL fKept = !fIdArrayInUse;
+    DWORD *pIds = NULL;
+    DWORD cbIds = 0;
+    if (fKept) {
+        pIds = pKeptIds;
+        cbIds = cbKeptIds;
+        pKeptIds = NULL;
+        cbKeptIds = 0;
+        fIdArrayInUse = TRUE;
+    }
+
+    HANDLE hHeap = ProcSvc.GetProcessHeap();
+    DWORD nIds = 0;
+    BOOL fFetched = FetchProcessIds(hHeap, entries.pfnEnumProcesses, &pIds, &cbIds, &nIds);
+    if (fFetched)
+        ReportNtProcesses(pIds, nIds, &entries, lpfnEnumProc, lParam);
+
+    if (fKept) {
+        pKeptIds = pIds;
+        cbKeptIds = cbIds;
+        fIdArrayInUse = FALSE;
+    } else if (pIds != NULL) {
+        ProcSvc.HeapFree(hHeap, 0, pIds);
+    }
+    return fFetched;
 }
 
 static BOOL Enumerate9xProcesses(ProcessEnumProc lpfnEnumProc, LPARAM lParam)

@@ -10,6 +10,7 @@ extern HMODULE hProcessLib;
 extern HMODULE hVdmDbgLib;
 
 BOOL LoadProcessHelpers(void);
+/* Also releases the id array that walks keep from one to the next. */
 void FreeProcessHelpers(void);
 BOOL EnumerateProcesses(ProcessEnumProc lpfnEnumProc, LPARAM lParam);
 
@@ -28,6 +29,9 @@ typedef struct ProcessServices {
     /* The helper libraries are loaded from here by full path, never through
        the search path, so a planted copy is not picked up. */
     UINT    (WINAPI *GetSystemDirectoryA)(LPSTR lpBuffer, UINT uSize);
+    /* The kernel module is asked, at every walk, whether it names processes
+       through the limited query right (Windows Vista and later). */
+    HMODULE (WINAPI *GetModuleHandleA)(LPCSTR lpszModuleName);
 } ProcessServices;
 
 extern ProcessServices ProcSvc;             /* the services in use */

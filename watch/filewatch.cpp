@@ -6,8 +6,62 @@
 
 BOOL fFileScanBusy;
 
-const FileSearchServices RealFileSvc = { FindFirstFileA, FindClose };
+const FileSearchServices RealFileSvc = { FindFirstFileA, FindClose, GetModuleHandleA, GetProcAddress };
 FileSearchServices FileSvc = RealFileSvc;
+
+typedef BOOL (WINAPI *Wow64DisableRedirectionProc)(PVOID *ppvOldValue);
+typedef BOOL (WINAPI *Wow64RevertRedirectionProc)(PVOID pvOldValue);
+
+/* The switch of the file-system redirection, present on 64-bit Windows only. */
+typedef struct RedirectionSwitch {
+    Wow64DisableRedirectionProc pfnDisable;
+    Wow64RevertRedirectionProc  pfnRevert;
+} RedirectionSwitch;
+
+template <typename T>
+static T LookUpKernelEntry(HMODULE hKernel, LPCSTR lpszName)
+{
+    typedef void (*AnyProc)(void);
+    return reinterpret_cast<T>(reinterpret_cast<AnyProc>(FileSvc.GetProcAddress(hKernel, lpszName)));
+}
+
+/* Both halves of the switch, or neither: a redirection turned off that could
+   not be turned on again would outlive the search. */
+static void LookUpRedirectionSwitch(RedirectionSwitch *pSwitch)
+{
+    pSwitch->pfnDisable = NULL;
+    pSwitch->pfnRevert = NULL;
+    HMODULE hKernel = FileSvc.GetModuleHandleA("KERNEL32.DLL");
+    if (hKernel == NULL)
+        return;
+    Wow64DisableRedirectionProc pfnDisable =
+        LookUpKernelEntry<Wow64DisableRedirectionProc>(hKernel, "Wow64DisableWow64FsRedirection");
+    Wow64RevertRedirectionProc pfnRevert =
+        LookUpKernelEntry<Wow64RevertRedirectionProc>(hKernel, "Wow64RevertWow64FsRedirection");
+    if (pfnDisable != NULL && pfnRevert != NULL) {
+        pSwitch->pfnDisable = pfnDisable;
+        pSwitch->pfnRevert = pfnRevert;
+    }
+}
+
+/* Whether anything matches the entry. A 32-bit program on 64-bit Windows has
+   its paths under the system directory redirected to the 32-bit one; the
+   search runs with that turned off, so a listed file in the real system
+   folder is found. It is on again before anything else runs: the alarm's
+   boxes and the log must not see the 64-bit folder. */
+static BOOL FileExistsUnredirected(LPCSTR lpszEntry, const RedirectionSwitch *pSwitch)
+{
+    PVOID pvOldValue = NULL;
+    BOOL fSwitchedOff = pSwitch->pfnDisable != NULL && pSwitch->pfnDisable(&pvOldValue);
+    WIN32_FIND_DATAA fd;
+    HANDLE hFind = FileSvc.FindFirstFileA(lpszEntry, &fd);
+    if (fSwitchedOff)
+        pSwitch->pfnRevert(pvOldValue);
+    if (hFind == INVALID_HANDLE_VALUE)
+        return FALSE;
+    FileSvc.FindClose(hFind);
+    return TRUE;
+}
 
 /* The file watch of one tick. The entry goes to the search unchanged, so a
    directory or a wildcard that matches anything counts as found; every failure
@@ -19,18 +73,16 @@ void ScanFiles(HWND hwnd)
 
     fFileScanBusy = TRUE;
     EnterExitGuard();
+    RedirectionSwitch redirection;
+    LookUpRedirectionSwitch(&redirection);
     /* The count is read anew after every entry: an alarm's boxes let the
        Options dialog change the list meanwhile. */
     for (UINT i = 0; i < Settings.nFiles; i++) {
         LPCSTR lpszEntry = Settings.lpszNomiFiles[i];
         if (lpszEntry == NULL || lpszEntry[0] == '\0')
             continue;
-        WIN32_FIND_DATAA fd;
-        HANDLE hFind = FileSvc.FindFirstFileA(lpszEntry, &fd);
-        if (hFind == INVALID_HANDLE_VALUE)
-            continue;
-        FileSvc.FindClose(hFind);
-        RaiseAlarm(hwnd, Settings.lpszNomiFiles, (int)i, 0);
+        if (FileExistsUnredirected(lpszEntry, &redirection))
+            RaiseAlarm(hwnd, Settings.lpszNomiFiles, (int)i, 0);
     }
     fFileScanBusy = FALSE;
     LeaveExitGuard();

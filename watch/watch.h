@@ -32,10 +32,15 @@ typedef void  (*NameFreeProc)(void *p);
 extern NameAllocProc pfnAllocName;
 extern NameFreeProc  pfnFreeName;
 
-/* The file search the file watch uses; tests replace it to see every search. */
+/* The file search the file watch uses; tests replace it to see every search.
+   The kernel module is asked at every scan for the switch of the file-system
+   redirection (Wow64DisableWow64FsRedirection, Wow64RevertWow64FsRedirection),
+   which only 64-bit Windows has. */
 typedef struct FileSearchServices {
-    HANDLE (WINAPI *FindFirstFileA)(LPCSTR lpszFileName, LPWIN32_FIND_DATAA lpFindData);
-    BOOL   (WINAPI *FindClose)(HANDLE hFindFile);
+    HANDLE  (WINAPI *FindFirstFileA)(LPCSTR lpszFileName, LPWIN32_FIND_DATAA lpFindData);
+    BOOL    (WINAPI *FindClose)(HANDLE hFindFile);
+    HMODULE (WINAPI *GetModuleHandleA)(LPCSTR lpszModuleName);
+    FARPROC (WINAPI *GetProcAddress)(HMODULE hModule, LPCSTR lpszName);
 } FileSearchServices;
 
 extern FileSearchServices FileSvc;            /* the search in use */

@@ -11,6 +11,10 @@ namespace vt {
 std::vector<FakeProcess> fakeProcesses;
 size_t fakeWalks;
 size_t fakeOpens;
+bool fakeLimitedQuery;
+size_t fakeFullOpens;
+size_t fakeHeapAllocs;
+size_t fakeHeapFrees;
 
 namespace {
 
@@ -49,9 +53,11 @@ BOOL WINAPI FakeEnumProcesses(DWORD *ids, DWORD cb, DWORD *pcbWritten)
     return TRUE;
 }
 
-HANDLE WINAPI FakeOpenProcess(DWORD, BOOL, DWORD id)
+HANDLE WINAPI FakeOpenProcess(DWORD dwAccess, BOOL, DWORD id)
 {
     fakeOpens++;
+    if (dwAccess == 0x1F0FFF)
+        fakeFullOpens++;
     size_t i = openHint < fakeProcesses.size() && fakeProcesses[openHint].id == id ? openHint : 0;
     for (; i < fakeProcesses.size() && fakeProcesses[i].id != id; i++) {
     }
@@ -92,7 +98,33 @@ DWORD WINAPI FakeGetModuleFileNameEx(HANDLE h, HMODULE, LPSTR buf, DWORD cch)
     return (DWORD)strlen(buf);
 }
 
+BOOL WINAPI FakeQueryFullProcessImageName(HANDLE h, DWORD, LPSTR buf, PDWORD pcch)
+{
+    if (!IsFakeHandle(h) || *pcch == 0)
+        return FALSE;
+    const std::string &name = fakeProcesses[(reinterpret_cast<ULONG_PTR>(h) - kHandleBase) / 4].name;
+    if (name.size() >= *pcch) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    memcpy(buf, name.c_str(), name.size() + 1);
+    *pcch = (DWORD)name.size();
+    return TRUE;
+}
+
 INT WINAPI FakeVdmEnumTaskWOWEx(DWORD, void *, LPARAM) { return 0; }
+
+LPVOID WINAPI CountingHeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T cb)
+{
+    fakeHeapAllocs++;
+    return HeapAlloc(hHeap, dwFlags, cb);
+}
+
+BOOL WINAPI CountingHeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID p)
+{
+    fakeHeapFrees++;
+    return HeapFree(hHeap, dwFlags, p);
+}
 
 template <typename F>
 FARPROC AsFarProc(F f)
@@ -110,6 +142,8 @@ FARPROC WINAPI FakeGetProcAddress(HMODULE, LPCSTR name)
         return AsFarProc(FakeGetModuleFileNameEx);
     if (strcmp(name, "VDMEnumTaskWOWEx") == 0)
         return AsFarProc(FakeVdmEnumTaskWOWEx);
+    if (strcmp(name, "QueryFullProcessImageNameA") == 0 && fakeLimitedQuery)
+        return AsFarProc(FakeQueryFullProcessImageName);
     return NULL;
 }
 
@@ -117,8 +151,11 @@ FARPROC WINAPI FakeGetProcAddress(HMODULE, LPCSTR name)
 
 void InstallFakeNt()
 {
+    FreeProcessHelpers();
     fakeProcesses.clear();
     fakeWalks = fakeOpens = openHint = 0;
+    fakeLimitedQuery = false;
+    fakeFullOpens = fakeHeapAllocs = fakeHeapFrees = 0;
     ProcSvc = RealProcSvc;
     ProcSvc.GetVersionExA = FakeGetVersionEx;
     ProcSvc.LoadLibraryA = FakeLoadLibrary;
@@ -126,12 +163,15 @@ void InstallFakeNt()
     ProcSvc.GetProcAddress = FakeGetProcAddress;
     ProcSvc.OpenProcess = FakeOpenProcess;
     ProcSvc.CloseHandle = FakeCloseHandle;
+    ProcSvc.HeapAlloc = CountingHeapAlloc;
+    ProcSvc.HeapFree = CountingHeapFree;
     hProcessLib = kFakePsapi;
     hVdmDbgLib = kFakeVdmDbg;
 }
 
 void RemoveFakeNt()
 {
+    FreeProcessHelpers();
     ProcSvc = RealProcSvc;
     hProcessLib = hVdmDbgLib = NULL;
     fakeProcesses.clear();

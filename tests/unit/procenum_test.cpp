@@ -1,6 +1,7 @@
 // The process walk against a scripted platform: a fake set of process services
-// that emulates Windows NT, Windows 9x or neither, records every call, and keeps
-// track of every open handle, loaded library and heap block so leaks show.
+// that emulates Windows NT (4.0, or Vista and later with the limited query
+// right), Windows 9x or neither, records every call, and keeps track of every
+// open handle, loaded library and heap block so leaks show.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,11 +28,15 @@ const LPARAM kLParam = (LPARAM)0x8BCDEF01L;
 
 const HMODULE kPsapi = (HMODULE)(INT_PTR)0x10000;
 const HMODULE kVdmDbg = (HMODULE)(INT_PTR)0x20000;
-const HMODULE kKernel = (HMODULE)(INT_PTR)0x30000;
+const HMODULE kKernel = (HMODULE)(INT_PTR)0x30000;          // loaded on Windows 9x
+const HMODULE kKernelModule = (HMODULE)(INT_PTR)0x40000;    // resident on Windows NT
 const HANDLE kHeap = (HANDLE)(INT_PTR)0xEEE0;
 const size_t kSnapshot = (size_t)-1;  // marks a snapshot handle in the open set
 
-enum Failing { kOk, kNoOpen, kNoModules, kNoName };
+// How a way of naming a process fails: the open is refused, the module list
+// cannot be read, the name query fails (and may scribble), or it succeeds
+// with an empty name.
+enum Failing { kOk, kNoOpen, kNoModules, kNoName, kEmptyName };
 
 struct FakeTask {
     WORD hTask16;
@@ -40,8 +46,9 @@ struct FakeTask {
 struct FakeProcess {
     DWORD dwId;
     const char *pszPath;
-    Failing failing;
+    Failing failing;               // the NT 4.0 way: full-access open, first module
     std::vector<FakeTask> tasks;
+    Failing limited = kOk;         // the limited open and QueryFullProcessImageNameA
 };
 
 struct Report {
@@ -71,6 +78,7 @@ struct FakePlatform {
     // The script.
     BOOL fVersionOk = TRUE;
     DWORD dwPlatformId = VER_PLATFORM_WIN32_NT;
+    bool fVista = false;  // the kernel exports QueryFullProcessImageNameA
     std::string sysDir = kSystemDir;  // empty: the directory cannot be queried
     std::vector<std::string> missing;  // library names and entry points that are not there
     std::vector<FakeProcess> processes;
@@ -81,6 +89,7 @@ struct FakePlatform {
     bool fFirstFails = false;
     size_t nStopAfter = 0;            // the callback returns zero on this report (1-based)
     bool fNestOnFirst = false;        // the first report runs a second walk inside it
+    std::vector<FakeProcess> nestedProcesses;  // what the nested walk sees, when not empty
 
     // What happened.
     std::vector<std::string> calls;
@@ -89,6 +98,8 @@ struct FakePlatform {
     std::vector<HMODULE> freed;
     std::map<HMODULE, int> libRefs;
     std::map<HANDLE, size_t> openHandles;  // handle -> process index, or kSnapshot
+    std::map<HANDLE, DWORD> access;        // process handle -> the right it was opened with
+    std::map<DWORD, std::vector<std::string>> trace;  // process id -> naming calls made for it
     std::map<HANDLE, size_t> cursors;      // snapshot -> entry it is at
     std::map<void *, SIZE_T> heapBlocks;
     size_t nMaxLiveBlocks = 0;
@@ -98,6 +109,7 @@ struct FakePlatform {
     size_t nTasksOffered = 0;
     std::vector<Report> reports;
     std::vector<Report> nestedReports;
+    size_t nBlocksInNested = 0;       // heap blocks live while the nested walk reported
     std::vector<DWORD> entrySizes;     // dwSize of every Process32 record passed
     std::vector<DWORD> snapshotArgs;
     size_t serial = 0;
@@ -151,7 +163,7 @@ BOOL WINAPI FakeGetVersionExA(LPOSVERSIONINFOA p)
     }
     if (!g->fVersionOk)
         return FALSE;
-    p->dwMajorVersion = 4;
+    p->dwMajorVersion = g->fVista ? 6 : 4;
     p->dwPlatformId = g->dwPlatformId;
     return TRUE;
 }
@@ -196,29 +208,59 @@ BOOL WINAPI FakeFreeLibrary(HMODULE h)
     return TRUE;
 }
 
+const DWORD kFullAccess = 0x1F0FFF;
+const DWORD kLimitedAccess = 0x1000;
+
 HANDLE WINAPI FakeOpenProcess(DWORD dwAccess, BOOL fInherit, DWORD dwId)
 {
     g->calls.push_back("OpenProcess " + std::to_string(dwId));
-    if (dwAccess != 0x1F0FFF || fInherit)
+    const bool fLimited = dwAccess == kLimitedAccess;
+    if ((dwAccess != kFullAccess && !fLimited) || fInherit)
         g->bad.push_back("OpenProcess with access " + std::to_string(dwAccess));
+    if (fLimited && !g->fVista)
+        g->bad.push_back("a limited open on a system without the limited query");
     if (g->OpenProcessCount() != 0)
         g->bad.push_back("a second process handle opened while one is open");
+    g->trace[dwId].push_back(fLimited ? "open limited" : "open full");
     int i = g->Index(dwId);
-    if (i < 0 || g->processes[i].failing == kNoOpen) {
+    if (i < 0 || (fLimited ? g->processes[i].limited : g->processes[i].failing) == kNoOpen) {
         SetLastError(ERROR_ACCESS_DENIED);
         return NULL;
     }
-    return g->NewHandle((size_t)i);
+    HANDLE h = g->NewHandle((size_t)i);
+    g->access[h] = dwAccess;
+    return h;
 }
 
 BOOL WINAPI FakeCloseHandle(HANDLE h)
 {
     g->calls.push_back("CloseHandle");
-    if (g->openHandles.erase(h) == 0) {
+    auto it = g->openHandles.find(h);
+    if (it == g->openHandles.end()) {
         g->bad.push_back("CloseHandle of a handle not open");
         return FALSE;
     }
+    if (it->second != kSnapshot)
+        g->trace[g->processes[it->second].dwId].push_back("close");
+    g->openHandles.erase(it);
+    g->access.erase(h);
     return TRUE;
+}
+
+// The process row of an open process handle, or -1; a handle opened with
+// another right than the call needs is refused, as the platform does.
+int ProcessOfHandle(HANDLE h, DWORD dwNeeded, const char *call)
+{
+    auto it = g->openHandles.find(h);
+    if (it == g->openHandles.end() || it->second == kSnapshot)
+        return -1;
+    g->trace[g->processes[it->second].dwId].push_back(call);
+    if (g->access[h] != dwNeeded) {
+        g->bad.push_back(std::string(call) + " on a handle opened with another right");
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    return (int)it->second;
 }
 
 HANDLE WINAPI FakeGetProcessHeap(void) { return kHeap; }
@@ -272,14 +314,12 @@ BOOL WINAPI FakeEnumProcessModules(HANDLE h, HMODULE *mods, DWORD cb, LPDWORD pc
     g->calls.push_back("EnumProcessModules");
     if (cb != sizeof(HMODULE))
         g->bad.push_back("EnumProcessModules with room for " + std::to_string(cb) + " bytes");
-    auto it = g->openHandles.find(h);
-    if (it == g->openHandles.end() || it->second == kSnapshot)
-        return FALSE;
-    if (g->processes[it->second].failing == kNoModules)
+    int row = ProcessOfHandle(h, kFullAccess, "modules");
+    if (row < 0 || g->processes[row].failing == kNoModules)
         return FALSE;
     // Three modules, as many written as there is room for.
     for (DWORD i = 0; i < 3 && (i + 1) * sizeof(HMODULE) <= cb; i++)
-        mods[i] = (HMODULE)((char *)ModuleOf(it->second) + 0x10 * i);
+        mods[i] = (HMODULE)((char *)ModuleOf(row) + 0x10 * i);
     *pcbNeeded = 3 * sizeof(HMODULE);
     return TRUE;
 }
@@ -289,15 +329,44 @@ DWORD WINAPI FakeGetModuleFileNameExA(HANDLE h, HMODULE hMod, LPSTR buf, DWORD c
     g->calls.push_back("GetModuleFileNameExA");
     if (cch != MAX_PATH)
         g->bad.push_back("GetModuleFileNameExA with size " + std::to_string(cch));
-    auto it = g->openHandles.find(h);
-    if (it == g->openHandles.end() || it->second == kSnapshot || hMod != ModuleOf(it->second))
+    int row = ProcessOfHandle(h, kFullAccess, "name");
+    if (row < 0 || hMod != ModuleOf(row))
         return 0;
-    const FakeProcess &p = g->processes[it->second];
+    const FakeProcess &p = g->processes[row];
     const char *src = p.failing == kNoName ? "garbage" : p.pszPath;  // a failure may scribble
     size_t n = strlen(src) < cch ? strlen(src) : cch - 1;
     memcpy(buf, src, n);
     buf[n] = '\0';
     return p.failing == kNoName ? 0 : (DWORD)n;
+}
+
+BOOL WINAPI FakeQueryFullProcessImageNameA(HANDLE h, DWORD dwFlags, LPSTR buf, PDWORD pcch)
+{
+    g->calls.push_back("QueryFullProcessImageNameA");
+    if (dwFlags != 0 || *pcch != MAX_PATH)
+        g->bad.push_back("QueryFullProcessImageNameA with flags " + std::to_string(dwFlags) +
+                         " and room " + std::to_string(*pcch));
+    int row = ProcessOfHandle(h, kLimitedAccess, "query");
+    if (row < 0)
+        return FALSE;
+    const FakeProcess &p = g->processes[row];
+    const char *src = p.limited == kOk ? p.pszPath : p.limited == kEmptyName ? "" : "garbage";
+    size_t n = strlen(src) < *pcch ? strlen(src) : *pcch - 1;
+    memcpy(buf, src, n);
+    buf[n] = '\0';
+    if (p.limited != kOk && p.limited != kEmptyName) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    *pcch = (DWORD)n;
+    return TRUE;
+}
+
+HMODULE WINAPI FakeGetModuleHandleA(LPCSTR name)
+{
+    g->calls.push_back(std::string("GetModuleHandleA ") + name);
+    return lstrcmpiA(name, "KERNEL32.DLL") == 0 || lstrcmpiA(name, "KERNEL32") == 0 ? kKernelModule
+                                                                                   : NULL;
 }
 
 typedef BOOL (WINAPI *TaskProc)(DWORD, WORD, WORD, PSZ, PSZ, LPARAM);
@@ -377,9 +446,12 @@ FARPROC WINAPI FakeGetProcAddress(HMODULE h, LPCSTR name)
         {kKernel, "CreateToolhelp32Snapshot", AsFarProc(FakeCreateToolhelp32Snapshot)},
         {kKernel, "Process32First", AsFarProc(FakeProcess32First)},
         {kKernel, "Process32Next", AsFarProc(FakeProcess32Next)},
+        {kKernelModule, "QueryFullProcessImageNameA", AsFarProc(FakeQueryFullProcessImageNameA)},
     };
-    if (g->libRefs[h] <= 0)
+    if (h != kKernelModule && g->libRefs[h] <= 0)
         g->bad.push_back(std::string("GetProcAddress in a library not loaded: ") + name);
+    if (h == kKernelModule && strcmp(name, "QueryFullProcessImageNameA") == 0 && !g->fVista)
+        return NULL;
     for (const auto &e : entries)
         if (e.h == h && strcmp(e.name, name) == 0 && !g->IsMissing(name))
             return e.fn;
@@ -390,11 +462,13 @@ FARPROC WINAPI FakeGetProcAddress(HMODULE h, LPCSTR name)
 const ProcessServices kFakeSvc = {
     FakeGetVersionExA, FakeLoadLibraryA, FakeFreeLibrary, FakeGetProcAddress, FakeOpenProcess,
     FakeCloseHandle, FakeGetProcessHeap, FakeHeapAlloc, FakeHeapFree, FakeGetSystemDirectoryA,
+    FakeGetModuleHandleA,
 };
 
 BOOL CALLBACK NestedProc(DWORD dwId, DWORD dwTask, LPCSTR name, LPARAM lParam)
 {
     g->nestedReports.push_back(Report{dwId, dwTask, name, lParam, 0});
+    g->nBlocksInNested = std::max(g->nBlocksInNested, g->heapBlocks.size());
     return TRUE;
 }
 
@@ -403,7 +477,12 @@ BOOL CALLBACK RecordProc(DWORD dwId, DWORD dwTask, LPCSTR name, LPARAM lParam)
     g->reports.push_back(Report{dwId, dwTask, name, lParam, g->OpenProcessCount()});
     if (g->fNestOnFirst && g->reports.size() == 1) {
         std::string before = name;
+        // The system the nested walk sees may have changed meanwhile.
+        if (!g->nestedProcesses.empty())
+            g->processes.swap(g->nestedProcesses);
         EXPECT_TRUE(EnumerateProcesses(NestedProc, 0));
+        if (!g->nestedProcesses.empty())
+            g->processes.swap(g->nestedProcesses);
         EXPECT_EQ(before, name) << "the nested walk overwrote the outer walk's name";
     }
     return g->reports.size() != g->nStopAfter;
@@ -417,6 +496,8 @@ protected:
 
     void SetUp() override
     {
+        // Whatever earlier tests' walks kept goes back to the heap it came from.
+        FreeProcessHelpers();
         g = &fake;
         ProcSvc = kFakeSvc;
         hProcessLib = NULL;
@@ -435,14 +516,18 @@ protected:
     // Starts a fresh script, as a new test would.
     void Reset()
     {
+        FreeProcessHelpers();
         for (auto &b : fake.heapBlocks)
             free(b.first);
         fake = FakePlatform();
         hProcessLib = NULL;
         hVdmDbgLib = NULL;
     }
+    // Shuts the helpers down as the program's end does, then checks that
+    // nothing is left open or allocated.
     void ExpectClean(const std::string &where)
     {
+        FreeProcessHelpers();
         EXPECT_TRUE(fake.openHandles.empty()) << where << ": " << fake.openHandles.size()
                                               << " handle(s) left open";
         EXPECT_TRUE(fake.heapBlocks.empty()) << where << ": " << fake.heapBlocks.size()
@@ -617,6 +702,167 @@ TEST_F(ProcEnumTest, NtVdmIsRecognisedByTheEndOfItsFileName)
     }
 }
 
+typedef std::vector<std::string> Trace;
+
+// Each process is named the first way that gives a name: the limited query
+// where the kernel has it, else (or when it gives none) the NT 4.0 way; a name
+// neither way gives stays empty and the walk goes on with the next process.
+// Every handle is closed before the process is reported, and a virtual DOS
+// machine is recognised by whichever name it got.
+TEST_F(ProcEnumTest, NtNamesEachProcessTheFirstWayThatGivesAName)
+{
+    const char kApp[] = "C:\\Program Files\\Elevated\\SERVICE.EXE";
+    const char kVdm[] = "C:\\WINNT\\system32\\NTVDM.EXE";
+    const char kVdmLower[] = "c:\\winnt\\system32\\ntvdm.exe";
+    const Trace kLimited = {"open limited", "query", "close"};
+    const Trace kNt4 = {"open full", "modules", "name", "close"};
+    const Trace kRefusedThenNt4 = {"open limited", "open full", "modules", "name", "close"};
+    const Trace kNoNameThenNt4 = {"open limited", "query", "close", "open full", "modules", "name", "close"};
+    const struct {
+        const char *name;
+        bool fVista;
+        Failing limited;
+        Failing full;
+        const char *path;
+        Trace trace;
+        bool fNamed;
+    } cases[] = {
+        {"limited way names it", true, kOk, kOk, kApp, kLimited, true},
+        {"limited way names it, full open refused", true, kOk, kNoOpen, kApp, kLimited, true},
+        {"limited open refused, NT 4.0 way names it", true, kNoOpen, kOk, kApp, kRefusedThenNt4, true},
+        {"limited query fails, NT 4.0 way names it", true, kNoName, kOk, kApp, kNoNameThenNt4, true},
+        {"limited query empty, NT 4.0 way names it", true, kEmptyName, kOk, kApp, kNoNameThenNt4, true},
+        {"both opens refused", true, kNoOpen, kNoOpen, kApp, {"open limited", "open full"}, false},
+        {"query fails, no modules", true, kNoName, kNoModules, kApp,
+         {"open limited", "query", "close", "open full", "modules", "close"}, false},
+        {"query and module name fail", true, kNoName, kNoName, kApp, kNoNameThenNt4, false},
+        {"refused, module name fails", true, kNoOpen, kNoName, kApp, kRefusedThenNt4, false},
+        {"no entry point: NT 4.0 way", false, kOk, kOk, kApp, kNt4, true},
+        {"no entry point, open refused", false, kOk, kNoOpen, kApp, {"open full"}, false},
+        {"no entry point, no modules", false, kOk, kNoModules, kApp, {"open full", "modules", "close"}, false},
+        {"VDM named by the limited way", true, kOk, kNoOpen, kVdm, kLimited, true},
+        {"VDM named by the NT 4.0 way", true, kNoOpen, kOk, kVdmLower, kRefusedThenNt4, true},
+        {"VDM named after an empty query", true, kEmptyName, kOk, kVdm, kNoNameThenNt4, true},
+        {"VDM without the entry point", false, kNoOpen, kOk, kVdm, kNt4, true},
+        {"VDM named neither way", true, kNoOpen, kNoOpen, kVdm, {"open limited", "open full"}, false},
+    };
+    for (const auto &c : cases) {
+        Reset();
+        fake.fVista = c.fVista;
+        FakeProcess listed = {40, c.path, c.full, {{0x2222, "C:\\WIN16\\CLOCK.EXE"}}};
+        listed.limited = c.limited;
+        fake.processes = {listed, {44, "C:\\NEXT.EXE", kOk, {}}};
+        EXPECT_TRUE(LoadAndWalk()) << c.name;
+
+        const bool fVdm = c.fNamed && c.path != kApp;
+        std::vector<Report> expected = {R(40, 0, c.fNamed ? c.path : "")};
+        if (fVdm)
+            expected.push_back(R(40, 0x2222, "C:\\WIN16\\CLOCK.EXE"));
+        expected.push_back(R(44, 0, "C:\\NEXT.EXE"));
+        EXPECT_EQ(expected, fake.reports) << c.name;
+        EXPECT_EQ(fVdm ? std::vector<DWORD>{40} : std::vector<DWORD>{}, fake.vdmCalls) << c.name;
+        EXPECT_EQ(c.trace, fake.trace[40]) << c.name;
+        EXPECT_EQ(c.fVista ? kLimited : kNt4, fake.trace[44]) << c.name;
+        for (const Report &r : fake.reports)
+            EXPECT_EQ(0u, r.nOpenProcesses) << c.name << ": process " << r.dwId << " open during its call";
+        EXPECT_EQ(1u, CountCalls("GetProcAddress QueryFullProcessImageNameA")) << c.name;
+        ExpectClean(c.name);
+    }
+}
+
+// The entry point is asked for at every walk: a system that loses or gains
+// it between two walks is named the way it now offers.
+TEST_F(ProcEnumTest, NtAsksForTheLimitedQueryAtEveryWalk)
+{
+    fake.fVista = true;
+    fake.processes = {{40, "C:\\A.EXE", kOk, {}}};
+    ASSERT_TRUE(LoadAndWalk());
+    EXPECT_EQ((Trace{"open limited", "query", "close"}), fake.trace[40]);
+    fake.trace.clear();
+    fake.fVista = false;
+    ASSERT_TRUE(EnumerateProcesses(RecordProc, kLParam));
+    EXPECT_EQ((Trace{"open full", "modules", "name", "close"}), fake.trace[40]);
+    fake.trace.clear();
+    fake.fVista = true;
+    ASSERT_TRUE(EnumerateProcesses(RecordProc, kLParam));
+    EXPECT_EQ((Trace{"open limited", "query", "close"}), fake.trace[40]);
+    EXPECT_EQ(3u, CountCalls("GetModuleHandleA KERNEL32.DLL"));
+    EXPECT_EQ(3u, fake.reports.size());
+}
+
+// The id array is kept from one walk to the next: a steady walk allocates
+// nothing, and the array grows (by the same doubling) only when the system
+// has more processes than it holds; it never shrinks. Shutdown frees it.
+TEST_F(ProcEnumTest, NtIdArrayIsKeptBetweenWalks)
+{
+    typedef std::vector<DWORD> Sizes;
+    const struct {
+        const char *name;
+        std::vector<size_t> counts;             // processes at each walk
+        std::vector<Sizes> lists;               // list calls of each walk
+        std::vector<std::vector<SIZE_T>> allocs;  // allocations of each walk
+    } cases[] = {
+        {"steady", {3, 3, 3}, {{1024}, {1024}, {1024}}, {{1024}, {}, {}}},
+        {"grown once, then kept", {300, 300}, {{1024, 2048}, {2048}}, {{1024, 2048}, {}}},
+        {"never shrinks", {300, 3, 300}, {{1024, 2048}, {2048}, {2048}}, {{1024, 2048}, {}, {}}},
+        {"grows when the system does", {3, 600}, {{1024}, {1024, 2048, 4096}}, {{1024}, {2048, 4096}}},
+        {"filled exactly", {255, 256}, {{1024}, {1024, 2048}}, {{1024}, {2048}}},
+        {"no processes", {0, 0}, {{1024}, {1024}}, {{1024}, {}}},
+    };
+    for (const auto &c : cases) {
+        Reset();
+        ASSERT_TRUE(LoadProcessHelpers());
+        for (size_t w = 0; w < c.counts.size(); w++) {
+            std::string where = std::string(c.name) + ", walk " + std::to_string(w + 1);
+            fake.processes = Numbered(c.counts[w]);
+            fake.enumSizes.clear();
+            fake.allocSizes.clear();
+            fake.reports.clear();
+            EXPECT_TRUE(EnumerateProcesses(RecordProc, kLParam)) << where;
+            EXPECT_EQ(c.counts[w], fake.reports.size()) << where;
+            EXPECT_EQ(c.lists[w], fake.enumSizes) << where;
+            EXPECT_EQ(c.allocs[w], fake.allocSizes) << where;
+            EXPECT_EQ(1u, fake.heapBlocks.size()) << where << ": the array is kept, and only it";
+        }
+        ExpectClean(c.name);
+    }
+}
+
+// A walk that fails leaves the array in a state the next walk can use: after
+// a failed growth it starts again from 1024 bytes; after a failed list call
+// it takes the kept array as it is.
+TEST_F(ProcEnumTest, NtWalkAfterAFailureStartsFromWhatIsLeft)
+{
+    ASSERT_TRUE(LoadProcessHelpers());
+    fake.processes = Numbered(3);
+    ASSERT_TRUE(EnumerateProcesses(RecordProc, kLParam));
+
+    fake.processes = Numbered(600);
+    fake.cbAllocLimit = 4096;
+    fake.allocSizes.clear();
+    EXPECT_FALSE(EnumerateProcesses(RecordProc, kLParam)) << "a failed allocation ends the walk";
+    EXPECT_EQ(3u, fake.reports.size()) << "no callback";
+    EXPECT_EQ((std::vector<SIZE_T>{2048, 4096}), fake.allocSizes);
+    EXPECT_TRUE(fake.heapBlocks.empty()) << "every smaller array already given back";
+
+    fake.cbAllocLimit = (SIZE_T)-1;
+    fake.processes = Numbered(3);
+    fake.allocSizes.clear();
+    EXPECT_TRUE(EnumerateProcesses(RecordProc, kLParam));
+    EXPECT_EQ((std::vector<SIZE_T>{1024}), fake.allocSizes);
+
+    fake.fEnumProcessesFails = true;
+    EXPECT_FALSE(EnumerateProcesses(RecordProc, kLParam));
+    EXPECT_EQ(6u, fake.reports.size()) << "no callback";
+    EXPECT_EQ(1u, fake.heapBlocks.size());
+    fake.fEnumProcessesFails = false;
+    fake.enumSizes.clear();
+    EXPECT_TRUE(EnumerateProcesses(RecordProc, kLParam));
+    EXPECT_EQ((std::vector<SIZE_T>{1024}), fake.allocSizes) << "the kept array was taken again";
+    EXPECT_EQ(std::vector<DWORD>{1024}, fake.enumSizes);
+    EXPECT_EQ(9u, fake.reports.size());
+}
+
 void NoPsapi(FakePlatform &f) { f.missing = {"PSAPI.DLL"}; }
 void NoVdmDbg(FakePlatform &f) { f.missing = {"VDMDBG.DLL"}; }
 void NoKernel(FakePlatform &f) { f.missing = {"Kernel32.DLL"}; }
@@ -787,18 +1033,22 @@ TEST_F(ProcEnumTest, Win9xSnapshotIsReleasedOnEveryPath)
 }
 
 // A walk started from inside another walk's callback (a modal loop's timer
-// does this) leaves the outer walk's state alone.
+// does this) leaves the outer walk's state alone: it sees the system as it is
+// by then, takes an id array of its own (growing it as it needs) and gives it
+// back, so the outer walk goes on with its own ids and keeps its array.
 TEST_F(ProcEnumTest, NestedWalkLeavesTheOuterWalkAlone)
 {
     const DWORD platforms[] = {VER_PLATFORM_WIN32_NT, VER_PLATFORM_WIN32_WINDOWS};
     for (DWORD dwPlatformId : platforms) {
         Reset();
+        const bool fNt = dwPlatformId == VER_PLATFORM_WIN32_NT;
         fake.dwPlatformId = dwPlatformId;
         fake.processes = {
             {10, "C:\\FIRST\\ONE.EXE", kOk, {}},
             {20, "C:\\SECOND\\TWO.EXE", kOk, {}},
             {30, "C:\\THIRD\\THREE.EXE", kOk, {}},
         };
+        fake.nestedProcesses = Numbered(300);
         fake.fNestOnFirst = true;
         std::string where = "platform " + std::to_string(dwPlatformId);
         EXPECT_TRUE(LoadAndWalk()) << where;
@@ -807,7 +1057,20 @@ TEST_F(ProcEnumTest, NestedWalkLeavesTheOuterWalkAlone)
             R(30, 0, "C:\\THIRD\\THREE.EXE"),
         };
         EXPECT_EQ(expected, fake.reports) << where;
-        EXPECT_EQ(3u, fake.nestedReports.size()) << where;
+        ASSERT_EQ(300u, fake.nestedReports.size()) << where;
+        EXPECT_EQ(DWORD(8 + 4 * 299), fake.nestedReports.back().dwId) << where;
+        if (fNt) {
+            EXPECT_EQ((std::vector<SIZE_T>{1024, 1024, 2048}), fake.allocSizes) << where;
+            EXPECT_EQ(2u, fake.nBlocksInNested) << where << ": the outer array and the nested one";
+            EXPECT_EQ(1u, fake.heapBlocks.size()) << where << ": only the outer array is kept";
+            // The kept array is the outer walk's own: the next walk needs nothing new.
+            fake.fNestOnFirst = false;
+            fake.allocSizes.clear();
+            fake.reports.clear();
+            EXPECT_TRUE(EnumerateProcesses(RecordProc, kLParam)) << where;
+            EXPECT_EQ(expected, fake.reports) << where;
+            EXPECT_TRUE(fake.allocSizes.empty()) << where;
+        }
         ExpectClean(where);
     }
 }
