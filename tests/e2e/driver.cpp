@@ -130,6 +130,16 @@ std::string Lower(const std::string &text)
     return out;
 }
 
+std::string ProcessWarningShape(const std::string &entry, DWORD pid)
+{
+    return "PROCESS WARNING (<ts>) Found process " + entry + " (" + std::to_string(pid) + ")";
+}
+
+std::string FileWarningShape(const std::string &entry)
+{
+    return "FILE WARNING (<ts>) Found file " + entry;
+}
+
 std::string Visible(const std::string &text)
 {
     std::string out;
@@ -277,6 +287,20 @@ bool WaitForFile(const std::string &path, const std::function<bool(const std::st
     if (pText)
         *pText = text;
     return ok;
+}
+
+WORD MachineOf(const std::string &exePath)
+{
+    std::string bytes;
+    if (!ReadWholeFile(exePath, &bytes) || bytes.size() < 0x40)
+        return 0;
+    DWORD peOffset = 0;
+    memcpy(&peOffset, bytes.data() + 0x3C, sizeof(peOffset));
+    if (peOffset > bytes.size() - 6 || bytes.compare(peOffset, 4, std::string("PE\0\0", 4)) != 0)
+        return 0;
+    WORD machine = 0;
+    memcpy(&machine, bytes.data() + peOffset + 4, sizeof(machine));
+    return machine;
 }
 
 /* ---- waiting ---- */
@@ -670,6 +694,11 @@ bool Sandbox::CopyLanguageModule()
 bool Sandbox::CopyHelper(const std::string &asName)
 {
     return CopyFileA((BinDir() + "VESKHELP.EXE").c_str(), Path(asName).c_str(), FALSE) != 0;
+}
+
+bool Sandbox::CopyOtherBitnessHelper(const std::string &asName)
+{
+    return CopyFileA((BinDir() + "VESKHELPX.EXE").c_str(), Path(asName).c_str(), FALSE) != 0;
 }
 
 bool Sandbox::WriteFile(const std::string &name, const std::string &text)

@@ -41,6 +41,13 @@ constexpr const char *kStartRecord = "\r\n\r\n*** VESK started (<ts>)\r\n";
 constexpr const char *kTerminateRecord = "\r\n*** VESK terminated (<ts>)\r\n";
 constexpr const char *kRecordedText =
     "I recorded in the log file the list of active processes, both before and after this warning.";
+/* What the alarm question adds to its warning line. */
+constexpr const char *kAlarmQuestionTail = ".\nShall I still continue to watch for it?";
+
+/* Shapes of the alarms' warning lines (for MatchShape): the entry as listed,
+   and for a process the id it was found under. */
+std::string ProcessWarningShape(const std::string &entry, DWORD pid);
+std::string FileWarningShape(const std::string &entry);
 
 /* ---- text ---- */
 
@@ -81,6 +88,9 @@ bool WriteWholeFile(const std::string &path, const std::string &text);
    content read is left in *pText (empty when the file never appeared). */
 bool WaitForFile(const std::string &path, const std::function<bool(const std::string &)> &test,
                  std::string *pText, DWORD ms = kWaitMs);
+
+/* IMAGE_FILE_MACHINE_* of a program file, or 0 when it cannot be read. */
+WORD MachineOf(const std::string &exePath);
 
 /* ---- waiting ---- */
 
@@ -186,6 +196,9 @@ public:
     bool CopyProgram(const std::string &asName = "VESK.EXE");
     bool CopyLanguageModule();
     bool CopyHelper(const std::string &asName);
+    /* The helper built for the other bitness: 32-bit beside an x86_64 build,
+       64-bit beside an i686 build. */
+    bool CopyOtherBitnessHelper(const std::string &asName);
     bool WriteFile(const std::string &name, const std::string &text);
     bool ReadFile(const std::string &name, std::string *pText) const;
 

@@ -1,5 +1,6 @@
 // Whole ticks of the main window, including a tick that arrives while an alarm
-// question is open, as the question's modal loop would dispatch it.
+// question is open, as the question's modal loop would dispatch it; what a
+// steady tick costs; and the file searches' view of the system folder.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -8,7 +9,10 @@
 #include <vector>
 #include "app/app.h"
 #include "settings/settings.h"
+#include "procenum/procenum.h"
+#include "ui/dialogs.h"
 #include "ui/msgbox.h"
+#include "watch/watch.h"
 #include "tests/support/fake_nt.h"
 #include "test_util.h"
 
@@ -45,10 +49,90 @@ LPSTR Entry(const std::string &s)
 
 bool IsQuestion(const vt::Box &b) { return (b.type & MB_TYPEMASK) == MB_YESNO; }
 
+// Name copies of the snapshot slots, counted.
+size_t nNameAllocs;
+size_t nNameFrees;
+void *CountingAllocName(size_t cb)
+{
+    nNameAllocs++;
+    return malloc(cb);
+}
+void CountingFreeName(void *p)
+{
+    nNameFrees++;
+    free(p);
+}
+
+// ---- An emulated switch of the file-system redirection ----------------------
+
+struct Redirection {
+    bool fHasDisable = true;
+    bool fHasRevert = true;
+    bool fDisableFails = false;
+    bool fOff = false;           // the state of the calling thread
+    PVOID pvGiven = NULL;        // the old value handed out by the last disable
+    std::vector<std::string> calls;
+    std::vector<std::string> bad;
+};
+Redirection *gRedir;
+
+HMODULE const kKernelModule = reinterpret_cast<HMODULE>(static_cast<ULONG_PTR>(0x5100));
+
+BOOL WINAPI FakeDisableRedirection(PVOID *ppvOld)
+{
+    gRedir->calls.push_back("off");
+    if (gRedir->fOff)
+        gRedir->bad.push_back("turned off while already off");
+    if (gRedir->fDisableFails) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    gRedir->fOff = true;
+    gRedir->pvGiven = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(0x600 + gRedir->calls.size()));
+    *ppvOld = gRedir->pvGiven;
+    return TRUE;
+}
+
+BOOL WINAPI FakeRevertRedirection(PVOID pvOld)
+{
+    gRedir->calls.push_back("on");
+    if (!gRedir->fOff || pvOld != gRedir->pvGiven)
+        gRedir->bad.push_back("turned on without the value of the last turn-off");
+    gRedir->fOff = false;
+    return TRUE;
+}
+
+HMODULE WINAPI FakeGetKernelHandle(LPCSTR name)
+{
+    return lstrcmpiA(name, "KERNEL32.DLL") == 0 ? kKernelModule : NULL;
+}
+
+FARPROC WINAPI FakeGetKernelEntry(HMODULE h, LPCSTR name)
+{
+    typedef void (*AnyProc)(void);
+    if (h != kKernelModule)
+        return NULL;
+    if (strcmp(name, "Wow64DisableWow64FsRedirection") == 0 && gRedir->fHasDisable)
+        return reinterpret_cast<FARPROC>(reinterpret_cast<AnyProc>(FakeDisableRedirection));
+    if (strcmp(name, "Wow64RevertWow64FsRedirection") == 0 && gRedir->fHasRevert)
+        return reinterpret_cast<FARPROC>(reinterpret_cast<AnyProc>(FakeRevertRedirection));
+    return NULL;
+}
+
+HANDLE WINAPI RedirectedFindFirstFile(LPCSTR name, LPWIN32_FIND_DATAA fd)
+{
+    std::string path = name;
+    gRedir->calls.push_back((gRedir->fOff ? "find unredirected " : "find redirected ") +
+                            path.substr(path.find_last_of('\\') + 1));
+    return FindFirstFileA(name, fd);
+}
+
 class TickTest : public ::testing::Test {
 protected:
     std::string dir;
     HWND hwnd = NULL;
+    NameAllocProc savedAlloc = pfnAllocName;
+    NameFreeProc savedFree = pfnFreeName;
 
     void SetUp() override
     {
@@ -99,11 +183,20 @@ protected:
         vt::RemoveSnapshots();
         pfnShellNotifyIcon = Shell_NotifyIconA;
         pfnMessageBox = MessageBoxA;
+        pfnAllocName = savedAlloc;
+        pfnFreeName = savedFree;
+        FileSvc = RealFileSvc;
         fAlarm = FALSE;
         hIconNormal = hIconAlarm = hIconCurrent = NULL;
         vt::RemoveTree(dir);
     }
     void Tick() { SendMessageA(hwnd, WM_TIMER, IDT_WATCH, 0); }
+    // Entries that match nothing: ticks that walk and search but raise no alarm.
+    void ListNothingThatIsThere()
+    {
+        lstrcpynA(Settings.lpszNomiProcessi[0], "absent.exe", 256);
+        lstrcpynA(Settings.lpszNomiFiles[0], (dir + "absent.vbs").c_str(), 256);
+    }
 };
 
 TEST_F(TickTest, TickInsideAQuestionSwitchesTheTrayAndRunsOnlyTheFileWatch)
@@ -174,6 +267,143 @@ TEST_F(TickTest, ExitDuringAQuestionWaitsForTheScanToFinish)
     EXPECT_EQ(IDM_EXIT, LOWORD(msg.wParam));
     DispatchMessageA(&msg);
     EXPECT_FALSE(IsWindow(hwnd)) << "and then carried out";
+}
+
+// Once both snapshots hold the system's names, a tick takes nothing from the
+// heap: no name copy and no id array, whichever way the system names its
+// processes.
+TEST_F(TickTest, SteadyTickAllocatesNothing)
+{
+    ListNothingThatIsThere();
+    pfnAllocName = CountingAllocName;
+    pfnFreeName = CountingFreeName;
+    for (bool fLimited : {false, true}) {
+        const char *where = fLimited ? "limited query" : "NT 4.0 way";
+        vt::fakeLimitedQuery = fLimited;
+        Tick();
+        Tick();
+        nNameAllocs = nNameFrees = 0;
+        vt::fakeHeapAllocs = vt::fakeHeapFrees = 0;
+        const size_t walks = vt::fakeWalks, fullOpens = vt::fakeFullOpens;
+        for (int i = 0; i < 5; i++)
+            Tick();
+        EXPECT_EQ(walks + 5, vt::fakeWalks) << where << ": every tick walked";
+        EXPECT_EQ(3, pSnapCurrent->nProcesses) << where;
+        EXPECT_STREQ("C:\\APPS\\HIT.EXE", pSnapCurrent->lpszFileName[1]) << where;
+        EXPECT_EQ(0u, nNameAllocs) << where;
+        EXPECT_EQ(0u, nNameFrees) << where;
+        EXPECT_EQ(0u, vt::fakeHeapAllocs) << where << ": the id array is kept";
+        EXPECT_EQ(0u, vt::fakeHeapFrees) << where;
+        EXPECT_EQ(fLimited ? fullOpens : fullOpens + 15, vt::fakeFullOpens) << where;
+    }
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
+}
+
+// The Task list's refill run from inside an alarm question (the question's
+// loop delivers the list's timer) walks a system that has changed meanwhile.
+// It gets an id array of its own and gives it back, so the suspended walk
+// goes on with its own ids, and the ticks after it still allocate nothing.
+TEST_F(TickTest, TaskListRefillInsideAQuestionHasItsOwnIdArray)
+{
+    HWND hList = CreateWindowExA(0, "LISTBOX", "", WS_CHILD, 0, 0, 100, 100, hwnd,
+                                 (HMENU)(INT_PTR)IDC_LIST1, hInstance, NULL);
+    ASSERT_NE(nullptr, hList);
+    Settings.fFilesOn = 0;
+    std::vector<vt::FakeProcess> later;
+    for (DWORD i = 0; i < 300; i++)
+        later.push_back({1000 + i, "C:\\LATER\\P" + std::to_string(i) + ".EXE"});
+    size_t nestedAllocs = 0, nestedFrees = 0;
+    LRESULT nRows = 0;
+    vt::BoxRecorder::onBox = [&](const vt::Box &b) {
+        if (!IsQuestion(b) || vt::fakeProcesses.size() != 3)
+            return;
+        vt::fakeProcesses = later;
+        const size_t allocs = vt::fakeHeapAllocs, frees = vt::fakeHeapFrees;
+        RefillTaskList(hwnd);
+        nestedAllocs = vt::fakeHeapAllocs - allocs;
+        nestedFrees = vt::fakeHeapFrees - frees;
+        nRows = SendMessageA(hList, LB_GETCOUNT, 0, 0);
+    };
+
+    Tick();
+
+    EXPECT_EQ(300, nRows) << "the refill saw the system as it is now";
+    EXPECT_EQ(2u, nestedAllocs) << "an array of its own, grown once";
+    EXPECT_EQ(nestedAllocs, nestedFrees) << "and given back";
+    ASSERT_EQ(3, pSnapCurrent->nProcesses);
+    EXPECT_EQ((std::vector<DWORD>{4, 9, 12}),
+              std::vector<DWORD>(pSnapCurrent->dwProcessId, pSnapCurrent->dwProcessId + 3))
+        << "the suspended walk's ids are intact";
+
+    vt::BoxRecorder::onBox = nullptr;
+    ListNothingThatIsThere();
+    Tick();
+    vt::fakeHeapAllocs = vt::fakeHeapFrees = 0;
+    Tick();
+    EXPECT_EQ(0u, vt::fakeHeapAllocs) << "the outer walk's array is the one kept";
+    EXPECT_EQ(0u, vt::fakeHeapFrees);
+}
+
+// Each file search runs with the redirection of the system folder turned off
+// where the platform has the switch, and it is back on right after the
+// search, found or not, before the alarm shows or the next entry is searched.
+// Without the switch (32-bit Windows), or when it cannot be turned, the
+// searches run as before.
+TEST_F(TickTest, FileSearchesRunWithTheRedirectionOffAndRestoreIt)
+{
+    vt::WriteFileBytes(dir + "other.vbs", "x");
+    Settings.fProcessiOn = 0;
+    free(Settings.lpszNomiFiles[0]);
+    Settings.nFiles = 4;
+    Settings.lpszNomiFiles[0] = Entry(dir + "dropped.vbs");
+    Settings.lpszNomiFiles[1] = Entry(dir + "absent.vbs");
+    Settings.lpszNomiFiles[2] = Entry("");
+    Settings.lpszNomiFiles[3] = Entry(dir + "oth*.vbs");
+    typedef std::vector<std::string> Calls;
+    const Calls kSwitched = {"off", "find unredirected dropped.vbs", "on", "alarm",
+                             "off", "find unredirected absent.vbs",  "on",
+                             "off", "find unredirected oth*.vbs",    "on", "alarm"};
+    const Calls kPlain = {"find redirected dropped.vbs", "alarm", "find redirected absent.vbs",
+                          "find redirected oth*.vbs", "alarm"};
+    const Calls kRefused = {"off", "find redirected dropped.vbs", "alarm",
+                            "off", "find redirected absent.vbs",
+                            "off", "find redirected oth*.vbs", "alarm"};
+    const struct {
+        const char *name;
+        bool fHasDisable, fHasRevert, fDisableFails;
+        Calls calls;
+    } cases[] = {
+        {"64-bit Windows", true, true, false, kSwitched},
+        {"32-bit Windows: no switch", false, false, false, kPlain},
+        {"only one half of the switch", true, false, false, kPlain},
+        {"the switch cannot be turned", true, true, true, kRefused},
+    };
+    for (const auto &c : cases) {
+        Redirection redir;
+        redir.fHasDisable = c.fHasDisable;
+        redir.fHasRevert = c.fHasRevert;
+        redir.fDisableFails = c.fDisableFails;
+        gRedir = &redir;
+        FileSvc.FindFirstFileA = RedirectedFindFirstFile;
+        FileSvc.GetModuleHandleA = FakeGetKernelHandle;
+        FileSvc.GetProcAddress = FakeGetKernelEntry;
+        vt::BoxRecorder::Reset();
+        vt::BoxRecorder::onBox = [&](const vt::Box &b) {
+            if (!IsQuestion(b))
+                return;
+            redir.calls.push_back("alarm");
+            EXPECT_FALSE(redir.fOff) << c.name << ": an alarm with the redirection off";
+        };
+
+        Tick();
+
+        EXPECT_EQ(c.calls, redir.calls) << c.name;
+        EXPECT_FALSE(redir.fOff) << c.name;
+        for (const std::string &b : redir.bad)
+            ADD_FAILURE() << c.name << ": " << b;
+        FileSvc = RealFileSvc;
+        gRedir = nullptr;
+    }
 }
 
 }  // namespace
