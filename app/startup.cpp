@@ -18,6 +18,21 @@ char szIniFile[MAX_PATH];
 ProcessSnapshot *pSnapCurrent;
 ProcessSnapshot *pSnapPrevious;
 
+const StartUpServices RealStartSvc = {
+    SetErrorMode,
+    GetModuleHandleA,
+    GetProcAddress,
+};
+
+StartUpServices StartSvc = RealStartSvc;
+
+/* Older headers know the flag only for Windows 8 and later. */
+#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#endif
+
+typedef BOOL (WINAPI *SetDefaultDllDirectoriesProc)(DWORD dwDirectoryFlags);
+
 static int nExitGuard;
 static HWND hwndExitHeld;
 static BOOL fShutDownDone;
@@ -80,6 +95,30 @@ static BOOL DeriveProgramPaths(void)
                                       szDrive, szDir, szName));
 }
 
+/* Process-wide modes, set before anything is loaded. A file entry on a drive
+   without a medium must count as not found instead of raising the system's
+   "no disk" box on every tick. No library that the platform loads on the
+   program's behalf may come from the program's folder (a copy of VESK among
+   the downloads); the language module and the process helpers are loaded by
+   their full paths and are not affected. A system without the switch keeps
+   its search order. */
+void SetProcessModes(void)
+{
+    UINT uMode = StartSvc.SetErrorMode(0);
+    StartSvc.SetErrorMode(uMode | SEM_FAILCRITICALERRORS);
+
+    HMODULE hKernel = StartSvc.GetModuleHandleA("kernel32.dll");
+    if (hKernel == NULL)
+        return;
+    /* The detour through a plain function pointer type changes the pointer's
+       type without a warning. */
+    typedef void (*AnyProc)(void);
+    SetDefaultDllDirectoriesProc pfnSetDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesProc>(
+        reinterpret_cast<AnyProc>(StartSvc.GetProcAddress(hKernel, "SetDefaultDllDirectories")));
+    if (pfnSetDefaultDllDirectories != NULL)
+        pfnSetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 static void LogStartOrEnd(UINT idsFormat)
 {
     char szRecord[1024 + 64];
@@ -92,6 +131,7 @@ BOOL StartUp(HINSTANCE hInst)
 {
     hInstance = hInst;
     hResModule = hInst;
+    SetProcessModes();
 
     if (!DeriveProgramPaths()) {
         ErrorBox("Error in 'GetModuleFileName()'");
@@ -146,6 +186,13 @@ static void RunDialog(HWND hwnd, UINT idTemplate, DLGPROC lpfnProc)
 
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
+    /* A registered message has no constant to switch on; 0 means the
+       registration failed and must not catch WM_NULL. */
+    UINT uTaskbarCreated = TaskbarCreatedMessage();
+    if (uTaskbarCreated != 0 && uMsg == uTaskbarCreated) {
+        OnTaskbarCreated(hwnd);
+        return 0;
+    }
     switch (uMsg) {
     case WM_CREATE:
         if (Settings.fInizializzato == 0)
