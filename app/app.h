@@ -58,8 +58,9 @@ typedef struct StartUpServices {
 extern StartUpServices StartSvc;              /* the calls in use */
 extern const StartUpServices RealStartSvc;    /* the platform's own */
 
-/* Critical-error boxes off, and the platform's library search restricted to
-   the system directory where the platform can do that. */
+/* Critical-error boxes off, the platform's library search restricted to the
+   system directory, and the shell's "TaskbarCreated" let through to an
+   elevated program, each where the platform can do it. */
 void SetProcessModes(void);
 
 ATOM RegisterMainClass(HINSTANCE hInst);

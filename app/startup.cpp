@@ -31,7 +31,13 @@ StartUpServices StartSvc = RealStartSvc;
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #endif
 
+/* Declared only for Windows Vista and later. */
+#ifndef MSGFLT_ADD
+#define MSGFLT_ADD 1
+#endif
+
 typedef BOOL (WINAPI *SetDefaultDllDirectoriesProc)(DWORD dwDirectoryFlags);
+typedef BOOL (WINAPI *ChangeWindowMessageFilterProc)(UINT uMessage, DWORD dwFlag);
 
 static int nExitGuard;
 static HWND hwndExitHeld;
@@ -95,28 +101,44 @@ static BOOL DeriveProgramPaths(void)
                                       szDrive, szDir, szName));
 }
 
+/* Looks up an entry point of a system module that is already loaded, and
+   hands it back under its real prototype; null where the platform lacks it.
+   The detour through a plain function pointer type changes the pointer's type
+   without a warning. */
+template <typename T>
+static T LookUpSystemEntry(LPCSTR lpszModule, LPCSTR lpszName)
+{
+    typedef void (*AnyProc)(void);
+    HMODULE hModule = StartSvc.GetModuleHandleA(lpszModule);
+    if (hModule == NULL)
+        return NULL;
+    return reinterpret_cast<T>(reinterpret_cast<AnyProc>(StartSvc.GetProcAddress(hModule, lpszName)));
+}
+
 /* Process-wide modes, set before anything is loaded. A file entry on a drive
    without a medium must count as not found instead of raising the system's
    "no disk" box on every tick. No library that the platform loads on the
    program's behalf may come from the program's folder (a copy of VESK among
    the downloads); the language module and the process helpers are loaded by
    their full paths and are not affected. A system without the switch keeps
-   its search order. */
+   its search order. And the shell's announcement of a new taskbar must reach
+   the program also when it runs elevated, where the platform filters
+   messages from less privileged processes: the tray icon depends on it. */
 void SetProcessModes(void)
 {
     UINT uMode = StartSvc.SetErrorMode(0);
     StartSvc.SetErrorMode(uMode | SEM_FAILCRITICALERRORS);
 
-    HMODULE hKernel = StartSvc.GetModuleHandleA("kernel32.dll");
-    if (hKernel == NULL)
-        return;
-    /* The detour through a plain function pointer type changes the pointer's
-       type without a warning. */
-    typedef void (*AnyProc)(void);
-    SetDefaultDllDirectoriesProc pfnSetDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesProc>(
-        reinterpret_cast<AnyProc>(StartSvc.GetProcAddress(hKernel, "SetDefaultDllDirectories")));
+    SetDefaultDllDirectoriesProc pfnSetDefaultDllDirectories =
+        LookUpSystemEntry<SetDefaultDllDirectoriesProc>("kernel32.dll", "SetDefaultDllDirectories");
     if (pfnSetDefaultDllDirectories != NULL)
         pfnSetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+
+    ChangeWindowMessageFilterProc pfnChangeWindowMessageFilter =
+        LookUpSystemEntry<ChangeWindowMessageFilterProc>("user32.dll", "ChangeWindowMessageFilter");
+    UINT uTaskbarCreated = TaskbarCreatedMessage();
+    if (pfnChangeWindowMessageFilter != NULL && uTaskbarCreated != 0)
+        pfnChangeWindowMessageFilter(uTaskbarCreated, MSGFLT_ADD);
 }
 
 static void LogStartOrEnd(UINT idsFormat)

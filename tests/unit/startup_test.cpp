@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <string>
+#include <utility>
 #include <vector>
 #include "app/app.h"
 #include "procenum/procenum.h"
@@ -19,7 +20,9 @@ BOOL WINAPI FailingGetVersionEx(LPOSVERSIONINFOA) { return FALSE; }
 
 UINT gErrorMode;
 bool gHasDllSwitch;
+bool gHasMessageFilter;
 std::vector<DWORD> gDllSwitchCalls;
+std::vector<std::pair<UINT, DWORD>> gFilterCalls;
 std::vector<std::string> gLookups;
 
 UINT WINAPI FakeSetErrorMode(UINT uMode)
@@ -35,6 +38,12 @@ BOOL WINAPI FakeSetDefaultDllDirectories(DWORD dwFlags)
     return TRUE;
 }
 
+BOOL WINAPI FakeChangeWindowMessageFilter(UINT uMessage, DWORD dwFlag)
+{
+    gFilterCalls.emplace_back(uMessage, dwFlag);
+    return TRUE;
+}
+
 HMODULE WINAPI FakeGetModuleHandle(LPCSTR lpszName)
 {
     gLookups.push_back(std::string("module ") + lpszName);
@@ -47,40 +56,53 @@ FARPROC WINAPI FakeGetProcAddress(HMODULE, LPCSTR lpszName)
     typedef void (*AnyProc)(void);
     if (gHasDllSwitch && lstrcmpA(lpszName, "SetDefaultDllDirectories") == 0)
         return reinterpret_cast<FARPROC>(reinterpret_cast<AnyProc>(FakeSetDefaultDllDirectories));
+    if (gHasMessageFilter && lstrcmpA(lpszName, "ChangeWindowMessageFilter") == 0)
+        return reinterpret_cast<FARPROC>(reinterpret_cast<AnyProc>(FakeChangeWindowMessageFilter));
     return NULL;
 }
 
-void InstallFakeKernel(bool fHasDllSwitch, UINT uErrorMode)
+void InstallFakeKernel(bool fHasDllSwitch, bool fHasMessageFilter, UINT uErrorMode)
 {
     gErrorMode = uErrorMode;
     gHasDllSwitch = fHasDllSwitch;
+    gHasMessageFilter = fHasMessageFilter;
     gDllSwitchCalls.clear();
+    gFilterCalls.clear();
     gLookups.clear();
     StartSvc.SetErrorMode = FakeSetErrorMode;
     StartSvc.GetModuleHandleA = FakeGetModuleHandle;
     StartSvc.GetProcAddress = FakeGetProcAddress;
 }
 
-TEST(StartUpTest, ModesKeepTheOldErrorModeAndRestrictTheDllSearchWhereTheSystemCan)
+TEST(StartUpTest, ModesKeepTheOldErrorModeAndUseTheSwitchesWhereTheSystemHasThem)
 {
     const struct {
         const char *name;
-        bool fHasDllSwitch;
+        bool fHasDllSwitch, fHasMessageFilter;
         UINT uBefore;
     } cases[] = {
-        {"Windows 8 and later, default mode", true, 0},
-        {"Windows 8 and later, modes inherited", true, SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX},
-        {"before the switch, default mode", false, 0},
-        {"before the switch, critical errors already off", false, SEM_FAILCRITICALERRORS},
+        {"Windows 8 and later, default mode", true, true, 0},
+        {"Windows 8 and later, modes inherited", true, true, SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX},
+        {"Windows Vista", false, true, 0},
+        {"before Vista, default mode", false, false, 0},
+        {"before Vista, critical errors already off", false, false, SEM_FAILCRITICALERRORS},
     };
+    const UINT uTaskbarCreated = RegisterWindowMessageA("TaskbarCreated");
+    ASSERT_NE(0u, uTaskbarCreated);
     for (const auto &c : cases) {
-        InstallFakeKernel(c.fHasDllSwitch, c.uBefore);
+        InstallFakeKernel(c.fHasDllSwitch, c.fHasMessageFilter, c.uBefore);
         SetProcessModes();
         StartSvc = RealStartSvc;
         EXPECT_EQ(c.uBefore | SEM_FAILCRITICALERRORS, gErrorMode) << c.name;
         EXPECT_EQ(c.fHasDllSwitch ? std::vector<DWORD>{0x800} : std::vector<DWORD>{}, gDllSwitchCalls)
             << c.name << ": the system directory alone";
-        EXPECT_EQ((std::vector<std::string>{"module kernel32.dll", "entry SetDefaultDllDirectories"}), gLookups)
+        std::vector<std::pair<UINT, DWORD>> filtered;
+        if (c.fHasMessageFilter)
+            filtered.emplace_back(uTaskbarCreated, 1u);
+        EXPECT_EQ(filtered, gFilterCalls) << c.name << ": the new taskbar's message let through";
+        EXPECT_EQ((std::vector<std::string>{"module kernel32.dll", "entry SetDefaultDllDirectories",
+                                            "module user32.dll", "entry ChangeWindowMessageFilter"}),
+                  gLookups)
             << c.name << ": looked up at run time";
     }
 }
@@ -100,7 +122,7 @@ TEST(StartUpTest, MissingProcessHelpersFailStartUpWithoutAStartRecord)
     vt::BoxRecorder::Reset();
     pfnMessageBox = vt::BoxRecorder::Show;
     ProcSvc.GetVersionExA = FailingGetVersionEx;
-    InstallFakeKernel(true, 0);
+    InstallFakeKernel(true, true, 0);
 
     // ./run may have left a log beside the program: it must not grow.
     const std::string logPath = vt::ExeDir() + "VESK.LOG";
