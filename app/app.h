@@ -47,6 +47,22 @@ extern BOOL fFileScanBusy;
 /* ui/ (Task list) */
 extern BOOL fTaskListBusy;
 
+/* The calls with which start-up sets the process-wide modes; tests replace
+   them so that their own process keeps its modes. */
+typedef struct StartUpServices {
+    UINT    (WINAPI *SetErrorMode)(UINT uMode);
+    HMODULE (WINAPI *GetModuleHandleA)(LPCSTR lpszModuleName);
+    FARPROC (WINAPI *GetProcAddress)(HMODULE hModule, LPCSTR lpszName);
+} StartUpServices;
+
+extern StartUpServices StartSvc;              /* the calls in use */
+extern const StartUpServices RealStartSvc;    /* the platform's own */
+
+/* Critical-error boxes off, the platform's library search restricted to the
+   system directory, and the shell's "TaskbarCreated" let through to an
+   elevated program, each where the platform can do it. */
+void SetProcessModes(void);
+
 ATOM RegisterMainClass(HINSTANCE hInst);
 BOOL StartUp(HINSTANCE hInst);
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -64,7 +80,12 @@ void RequestExit(HWND hwnd);
 extern HICON hIconNormal;
 extern HICON hIconAlarm;
 extern HICON hIconCurrent;
+/* Set while the shell holds the icon: its last add or modify was accepted. */
+extern BOOL fTrayIconShown;
 void UpdateTrayIcon(HWND hwnd);
+/* The shell's registered "TaskbarCreated" message, and its handling. */
+UINT TaskbarCreatedMessage(void);
+void OnTaskbarCreated(HWND hwnd);
 void OnTrayNotify(HWND hwnd, LPARAM lParam);
 void RemoveTrayIcon(HWND hwnd);
 

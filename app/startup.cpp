@@ -18,6 +18,27 @@ char szIniFile[MAX_PATH];
 ProcessSnapshot *pSnapCurrent;
 ProcessSnapshot *pSnapPrevious;
 
+const StartUpServices RealStartSvc = {
+    SetErrorMode,
+    GetModuleHandleA,
+    GetProcAddress,
+};
+
+StartUpServices StartSvc = RealStartSvc;
+
+/* Older headers know the flag only for Windows 8 and later. */
+#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#endif
+
+/* Declared only for Windows Vista and later. */
+#ifndef MSGFLT_ADD
+#define MSGFLT_ADD 1
+#endif
+
+typedef BOOL (WINAPI *SetDefaultDllDirectoriesProc)(DWORD dwDirectoryFlags);
+typedef BOOL (WINAPI *ChangeWindowMessageFilterProc)(UINT uMessage, DWORD dwFlag);
+
 static int nExitGuard;
 static HWND hwndExitHeld;
 static BOOL fShutDownDone;
@@ -80,6 +101,46 @@ static BOOL DeriveProgramPaths(void)
                                       szDrive, szDir, szName));
 }
 
+/* Looks up an entry point of a system module that is already loaded, and
+   hands it back under its real prototype; null where the platform lacks it.
+   The detour through a plain function pointer type changes the pointer's type
+   without a warning. */
+template <typename T>
+static T LookUpSystemEntry(LPCSTR lpszModule, LPCSTR lpszName)
+{
+    typedef void (*AnyProc)(void);
+    HMODULE hModule = StartSvc.GetModuleHandleA(lpszModule);
+    if (hModule == NULL)
+        return NULL;
+    return reinterpret_cast<T>(reinterpret_cast<AnyProc>(StartSvc.GetProcAddress(hModule, lpszName)));
+}
+
+/* Process-wide modes, set before anything is loaded. A file entry on a drive
+   without a medium must count as not found instead of raising the system's
+   "no disk" box on every tick. No library that the platform loads on the
+   program's behalf may come from the program's folder (a copy of VESK among
+   the downloads); the language module and the process helpers are loaded by
+   their full paths and are not affected. A system without the switch keeps
+   its search order. And the shell's announcement of a new taskbar must reach
+   the program also when it runs elevated, where the platform filters
+   messages from less privileged processes: the tray icon depends on it. */
+void SetProcessModes(void)
+{
+    UINT uMode = StartSvc.SetErrorMode(0);
+    StartSvc.SetErrorMode(uMode | SEM_FAILCRITICALERRORS);
+
+    SetDefaultDllDirectoriesProc pfnSetDefaultDllDirectories =
+        LookUpSystemEntry<SetDefaultDllDirectoriesProc>("kernel32.dll", "SetDefaultDllDirectories");
+    if (pfnSetDefaultDllDirectories != NULL)
+        pfnSetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+
+    ChangeWindowMessageFilterProc pfnChangeWindowMessageFilter =
+        LookUpSystemEntry<ChangeWindowMessageFilterProc>("user32.dll", "ChangeWindowMessageFilter");
+    UINT uTaskbarCreated = TaskbarCreatedMessage();
+    if (pfnChangeWindowMessageFilter != NULL && uTaskbarCreated != 0)
+        pfnChangeWindowMessageFilter(uTaskbarCreated, MSGFLT_ADD);
+}
+
 static void LogStartOrEnd(UINT idsFormat)
 {
     char szRecord[1024 + 64];
@@ -92,6 +153,7 @@ BOOL StartUp(HINSTANCE hInst)
 {
     hInstance = hInst;
     hResModule = hInst;
+    SetProcessModes();
 
     if (!DeriveProgramPaths()) {
         ErrorBox("Error in 'GetModuleFileName()'");
@@ -146,6 +208,13 @@ static void RunDialog(HWND hwnd, UINT idTemplate, DLGPROC lpfnProc)
 
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
+    /* A registered message has no constant to switch on; 0 means the
+       registration failed and must not catch WM_NULL. */
+    UINT uTaskbarCreated = TaskbarCreatedMessage();
+    if (uTaskbarCreated != 0 && uMsg == uTaskbarCreated) {
+        OnTaskbarCreated(hwnd);
+        return 0;
+    }
     switch (uMsg) {
     case WM_CREATE:
         if (Settings.fInizializzato == 0)

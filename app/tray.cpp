@@ -1,5 +1,6 @@
-/* The tray icon: kept present by re-adding it on every tick, switched once to
-   the alarm picture, and the mouse notifications that reach the main window. */
+/* The tray icon: added until the shell accepts it and again after the taskbar
+   was re-created, switched once to the alarm picture, and the mouse
+   notifications that reach the main window. */
 #include <windows.h>
 #include <shellapi.h>
 #include <strsafe.h>
@@ -14,6 +15,7 @@
 HICON hIconNormal;
 HICON hIconAlarm;
 HICON hIconCurrent;
+BOOL fTrayIconShown;
 
 ShellNotifyIconProc pfnShellNotifyIcon = Shell_NotifyIconA;
 
@@ -27,25 +29,38 @@ static void InitTrayRecord(NOTIFYICONDATAA *pnid, HWND hwnd)
     pnid->uID = TRAY_ICON_ID;
 }
 
-/* Runs on every watch tick. An add of an icon that is already there is refused
-   and harmless, so adding each time brings the icon back after the taskbar was
-   re-created. The one modify switches the picture on the first tick that sees
-   the alarm; from then on the adds carry the alarm picture and tip. */
+/* The icon at the size the notification area shows, not the large picture
+   shrunk by the shell. */
+static HICON LoadTrayIcon(UINT idIcon)
+{
+    return (HICON)LoadImageA(hInstance, MAKEINTRESOURCEA(idIcon), IMAGE_ICON,
+                             GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                             LR_DEFAULTCOLOR);
+}
+
+/* Runs on every watch tick. Until the shell has accepted the add, every tick
+   asks again (the notification area may not be there yet); after that the
+   shell is left alone until it announces a new taskbar. The one modify switches
+   the picture on the first tick that sees the alarm; a modify refused because
+   the icon has gone makes the next tick add it, already in the alarm state. */
 void UpdateTrayIcon(HWND hwnd)
 {
     /* Icons always come from the program itself: a language module need not
        carry them. A failed load is retried on the next tick. */
     if (hIconNormal == NULL)
-        hIconNormal = LoadIconA(hInstance, MAKEINTRESOURCEA(IDI_NORMAL));
+        hIconNormal = LoadTrayIcon(IDI_NORMAL);
     if (hIconAlarm == NULL)
-        hIconAlarm = LoadIconA(hInstance, MAKEINTRESOURCEA(IDI_ALARM));
+        hIconAlarm = LoadTrayIcon(IDI_ALARM);
     if (hIconCurrent == NULL)
         hIconCurrent = hIconNormal;
 
     DWORD dwMessage = NIM_ADD;
     if (fAlarm && hIconCurrent == hIconNormal) {
         hIconCurrent = hIconAlarm;
-        dwMessage = NIM_MODIFY;
+        if (fTrayIconShown)
+            dwMessage = NIM_MODIFY;
+    } else if (fTrayIconShown) {
+        return;
     }
 
     NOTIFYICONDATAA nid;
@@ -59,7 +74,25 @@ void UpdateTrayIcon(HWND hwnd)
     if (fAlarm)
         StringCchCatA(nid.szTip, TRAY_TIP_CHARS, LoadResString(IDS_TIP_WARNING));
 
-    pfnShellNotifyIcon(dwMessage, &nid);
+    fTrayIconShown = pfnShellNotifyIcon(dwMessage, &nid) != FALSE;
+}
+
+UINT TaskbarCreatedMessage(void)
+{
+    static UINT uMsg;
+    if (uMsg == 0)
+        uMsg = RegisterWindowMessageA("TaskbarCreated");
+    return uMsg;
+}
+
+/* The shell has a new taskbar (explorer was restarted) and has forgotten the
+   icon: add it again at once, in the state it had. Before the first tick there
+   is nothing to bring back; that tick adds the icon. */
+void OnTaskbarCreated(HWND hwnd)
+{
+    fTrayIconShown = FALSE;
+    if (hIconCurrent != NULL)
+        UpdateTrayIcon(hwnd);
 }
 
 /* The first pop-up of the tray menu at the cursor, its first item in bold.
@@ -76,6 +109,9 @@ static void ShowTrayMenu(HWND hwnd)
     SetMenuDefaultItem(hPopup, 0, TRUE);
     SetForegroundWindow(hwnd);
     TrackPopupMenu(hPopup, TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd, NULL);
+    /* Without a message after the tracking, the next right click's menu may
+       flash and close at once. */
+    PostMessageA(hwnd, WM_NULL, 0, 0);
 }
 
 /* The mouse message that happened over the icon (the long parameter of
@@ -101,4 +137,5 @@ void RemoveTrayIcon(HWND hwnd)
     NOTIFYICONDATAA nid;
     InitTrayRecord(&nid, hwnd);
     pfnShellNotifyIcon(NIM_DELETE, &nid);
+    fTrayIconShown = FALSE;
 }

@@ -12,14 +12,19 @@ void ErrorBox(LPCSTR lpszText)
     pfnMessageBox(NULL, lpszText, szAppTitle, MB_OK | MB_ICONERROR);
 }
 
+/* The alarm's two boxes are raised from a timer, with no input from the user,
+   so the foreground lock would keep them behind the window the user works in.
+   For a box without an owner, system-modal adds nothing but the topmost style. */
+#define ALARM_BOX_FLAGS (MB_SYSTEMMODAL | MB_SETFOREGROUND)
+
 BOOL AskYesNo(LPCSTR lpszText)
 {
-    return pfnMessageBox(NULL, lpszText, szAppTitle, MB_YESNO | MB_ICONQUESTION) == IDYES;
+    return pfnMessageBox(NULL, lpszText, szAppTitle, MB_YESNO | MB_ICONQUESTION | ALARM_BOX_FLAGS) == IDYES;
 }
 
 void InfoBox(LPCSTR lpszText)
 {
-    pfnMessageBox(NULL, lpszText, szAppTitle, MB_OK | MB_ICONINFORMATION);
+    pfnMessageBox(NULL, lpszText, szAppTitle, MB_OK | MB_ICONINFORMATION | ALARM_BOX_FLAGS);
 }
 
 void SystemErrorBox(LPCSTR lpszContext)

@@ -9,6 +9,8 @@ typedef int (WINAPI *MessageBoxProc)(HWND hwnd, LPCSTR lpszText, LPCSTR lpszCapt
 extern MessageBoxProc pfnMessageBox;
 
 void ErrorBox(LPCSTR lpszText);
+/* The alarm's question and the note after it: these two come up in front of
+   every window. */
 BOOL AskYesNo(LPCSTR lpszText);
 void InfoBox(LPCSTR lpszText);
 void SystemErrorBox(LPCSTR lpszContext);

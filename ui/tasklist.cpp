@@ -32,6 +32,39 @@ BOOL CALLBACK AddTaskListLine(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileNa
     return TRUE;
 }
 
+/* Pixels beyond the longest text, so that its last character is not cut by
+   the item's inner margin when scrolled fully right. */
+#define TASKLIST_EXTENT_MARGIN 4
+
+/* Lets the horizontal scroll bar reach the end of the longest line (a long
+   path), measured with the list box's own font. The extent follows the lines
+   of each refill, so it also shrinks when a long line goes. */
+static void SetTaskListExtent(HWND hList)
+{
+    HDC hdc = GetDC(hList);
+    if (hdc == NULL)
+        return;
+    HFONT hFont = (HFONT)SendMessageA(hList, WM_GETFONT, 0, 0);
+    HGDIOBJ hOldFont = SelectObject(hdc, hFont != NULL ? (HGDIOBJ)hFont : GetStockObject(SYSTEM_FONT));
+
+    LONG cxLongest = 0;
+    LRESULT nLines = SendMessageA(hList, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < nLines; i++) {
+        char szLine[TASKLIST_LINE_CHARS];
+        LRESULT cch = SendMessageA(hList, LB_GETTEXTLEN, (WPARAM)i, 0);
+        if (cch == LB_ERR || cch >= (LRESULT)ARRAYSIZE(szLine))
+            continue;
+        cch = SendMessageA(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)szLine);
+        SIZE size;
+        if (cch != LB_ERR && GetTextExtentPoint32A(hdc, szLine, (int)cch, &size) && size.cx > cxLongest)
+            cxLongest = size.cx;
+    }
+
+    SelectObject(hdc, hOldFont);
+    ReleaseDC(hList, hdc);
+    SendMessageA(hList, LB_SETHORIZONTALEXTENT, (WPARAM)(cxLongest + TASKLIST_EXTENT_MARGIN), 0);
+}
+
 /* Rebuilds the list from a fresh walk with redrawing off, so the user sees one
    update per refill. The top line and the selection are restored by position:
    the lines carry no identity worth tracking from one second to the next. */
@@ -51,6 +84,8 @@ void RefillTaskList(HWND hDlg)
     SendMessageA(hList, WM_SETREDRAW, FALSE, 0);
     SendMessageA(hList, LB_RESETCONTENT, 0, 0);
     EnumerateProcesses(AddTaskListLine, (LPARAM)hList);
+    if (hList != NULL)
+        SetTaskListExtent(hList);
     SendMessageA(hList, WM_SETREDRAW, TRUE, 0);
 
     SendMessageA(hList, LB_SETTOPINDEX, (WPARAM)nTop, 0);

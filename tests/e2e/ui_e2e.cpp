@@ -2,6 +2,8 @@
    list, About, the tray icon's clicks and menu. */
 #include "tests/e2e/driver.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 
 using namespace e2e;
@@ -103,6 +105,26 @@ void ExpectIniLines(const Sandbox &box, std::initializer_list<const char *> expe
     const Rows lines = Lines(ini);
     for (const char *line : expected)
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << Visible(ini);
+}
+
+bool Topmost(HWND hwnd)
+{
+    return (GetWindowLongA(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+}
+
+/* The full paths of the modules loaded in a process. */
+Rows ModulePaths(DWORD pid)
+{
+    Rows paths;
+    HANDLE hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
+    if (hSnap == INVALID_HANDLE_VALUE)
+        return paths;
+    MODULEENTRY32 me;
+    me.dwSize = sizeof(me);
+    for (BOOL ok = Module32First(hSnap, &me); ok; ok = Module32Next(hSnap, &me))
+        paths.push_back(me.szExePath);
+    CloseHandle(hSnap);
+    return paths;
 }
 
 std::string Joined(const Rows &rows)
@@ -432,5 +454,59 @@ TEST_F(Ui, TrayIconOpensOptionsOnDoubleClickAndTheMenuOnRightClick)
     hAbout = WaitDialog(pid, kAboutCaption);
     ASSERT_NE(hAbout, nullptr) << DescribeWindows(pid);
     ASSERT_NO_FATAL_FAILURE(CloseDialog(hAbout, IDOK));
+    ExpectCleanExit(box, p, hMain);
+}
+
+/* The alarm is raised by a timer while the user works in another window: its
+   question and the note after it come up in front of every window. A box of
+   another kind (here the missing language module's) does not. */
+TEST_F(Ui, AlarmBoxesComeUpInFrontOfEveryWindowOtherBoxesDoNot)
+{
+    const std::string watched = box.Path("dropped.vbs");
+    ASSERT_TRUE(box.CopyProgram());
+    ASSERT_TRUE(box.WriteFile("dropped.vbs", "x"));
+    ASSERT_TRUE(box.WriteFile("VESK.ini", Ini({{"fInizializzato", "1"},
+                                               {"lpszIntlDll", "XX"},
+                                               {"fFilesOn", "1"},
+                                               {"nFiles", "1"},
+                                               {"lpszNomiFiles_0", watched}})));
+    p = box.Start("VESK.EXE");
+    ASSERT_NE(p, nullptr);
+    pid = p->Pid();
+
+    HWND hError = WaitDialog(pid, "");
+    ASSERT_NE(hError, nullptr) << DescribeWindows(pid);
+    EXPECT_TRUE(EndsWithNoCase(BoxText(hError), ": not found. Using default language.")) << BoxText(hError);
+    EXPECT_FALSE(Topmost(hError));
+    ASSERT_TRUE(Press(hError, IDOK));
+    hMain = WaitMainWindow(pid);
+    ASSERT_NE(hMain, nullptr) << DescribeWindows(pid);
+
+    HWND hAsk = WaitBox(pid, "FILE WARNING (<ts>) Found file " + watched + "<*>");
+    ASSERT_NE(hAsk, nullptr) << DescribeWindows(pid);
+    EXPECT_TRUE(Topmost(hAsk));
+    ASSERT_TRUE(Press(hAsk, IDNO));
+    HWND hInfo = WaitBox(pid, kRecordedText);
+    ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
+    EXPECT_TRUE(Topmost(hInfo));
+    ASSERT_TRUE(Press(hInfo, IDOK));
+    ASSERT_TRUE(WaitGone(hInfo));
+    ExpectCleanExit(box, p, hMain);
+}
+
+/* The program's manifest brings the version 6 common controls: the dialog
+   manager takes them from the side-by-side store. */
+TEST_F(Ui, DialogsComeFromTheVersion6CommonControls)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch(kConfigured));
+    HWND hDlg = OpenDialog(pid, hMain, IDM_ABOUT, kAboutCaption);
+    ASSERT_NE(hDlg, nullptr) << DescribeWindows(pid);
+    const Rows modules = ModulePaths(pid);
+    std::string comctl;
+    for (const std::string &m : modules)
+        if (EndsWithNoCase(m, "\\comctl32.dll"))
+            comctl = m;
+    EXPECT_NE(Lower(comctl).find("\\winsxs\\"), std::string::npos) << "comctl32: '" << comctl << "'" << Joined(modules);
+    ASSERT_NO_FATAL_FAILURE(CloseDialog(hDlg, IDOK));
     ExpectCleanExit(box, p, hMain);
 }

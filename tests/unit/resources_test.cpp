@@ -1,10 +1,18 @@
 /* The program's own resources (string table, tray menu, dialog templates, icons)
    and the Italian language module, which must carry the same resources under
-   the same ids, since the program takes them from that module alone. */
+   the same ids, since the program takes them from that module alone; and the
+   built files' manifest and version information. */
+
+/* The activation-context queries are declared for Windows Vista and later. */
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <ctype.h>
 #include <string.h>
+#include <strsafe.h>
 
 #include <algorithm>
 
@@ -683,5 +691,258 @@ TEST(ItalianModuleLoading, ResourcesAreFoundInEveryLoadMode)
             EXPECT_TRUE(FindResourceA(hIt, MAKEINTRESOURCEA(id), (LPCSTR)RT_DIALOG) != NULL) << "dialog " << id;
         EXPECT_TRUE(FindResourceA(hIt, MAKEINTRESOURCEA(IDI_ABOUT), (LPCSTR)RT_GROUP_ICON) != NULL);
         FreeLibrary(hIt);
+    }
+}
+
+/* ======== The built files: manifest and version information ======== */
+
+namespace {
+
+std::string BuiltFile(const char *lpszName)
+{
+    std::string dir = ItalianModulePath();
+    return dir.substr(0, dir.find_last_of("\\/") + 1) + lpszName;
+}
+
+std::string Lower(std::string s)
+{
+    for (char &c : s)
+        c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+std::string ManifestText(const std::string &path)
+{
+    HMODULE h = LoadLibraryExA(path.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    if (h == NULL)
+        return std::string();
+    std::vector<BYTE> data = ResourceBytes(h, MAKEINTRESOURCEA(24), 1);
+    FreeLibrary(h);
+    return std::string(data.begin(), data.end());
+}
+
+/* The activation context that Windows makes from VESK.EXE's manifest: the
+   platform's own reading of it, not a search for words in its text. */
+class VeskManifest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path = BuiltFile("VESK.EXE");
+        ACTCTXA ac;
+        ZeroMemory(&ac, sizeof(ac));
+        ac.cbSize = sizeof(ac);
+        ac.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+        ac.lpSource = path.c_str();
+        ac.lpResourceName = MAKEINTRESOURCEA(1);
+        hCtx = CreateActCtxA(&ac);
+        ASSERT_NE(INVALID_HANDLE_VALUE, hCtx) << path << " error " << GetLastError();
+    }
+    void TearDown() override
+    {
+        if (hCtx != INVALID_HANDLE_VALUE)
+            ReleaseActCtx(hCtx);
+    }
+
+    std::vector<BYTE> Query(ULONG ulClass)
+    {
+        SIZE_T cb = 0;
+        QueryActCtxW(0, hCtx, NULL, ulClass, NULL, 0, &cb);
+        std::vector<BYTE> data(cb);
+        if (cb == 0 || !QueryActCtxW(0, hCtx, NULL, ulClass, data.data(), cb, &cb))
+            data.clear();
+        return data;
+    }
+
+    std::string path;
+    HANDLE hCtx = INVALID_HANDLE_VALUE;
+};
+
+} // namespace
+
+TEST_F(VeskManifest, IsResourceOneOfTheProgramAloneAndKeepsTheUsersCodePage)
+{
+    std::string xml = ManifestText(path);
+    ASSERT_FALSE(xml.empty());
+    EXPECT_EQ(std::string::npos, Lower(xml).find("activecodepage")) << "the program stays in the user's code page";
+    EXPECT_TRUE(ManifestText(BuiltFile("VESK_IT.DLL")).empty()) << "a resource-only module needs none";
+}
+
+TEST_F(VeskManifest, RunsAsInvokerWithoutUiAccess)
+{
+    std::vector<BYTE> data = Query(RunlevelInformationInActivationContext);
+    ASSERT_GE(data.size(), sizeof(ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION));
+    ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION info;
+    memcpy(&info, data.data(), sizeof(info));
+    EXPECT_EQ(ACTCTX_RUN_LEVEL_AS_INVOKER, info.RunLevel);
+    EXPECT_EQ(0u, info.UiAccess);
+}
+
+TEST_F(VeskManifest, DeclaresEveryWindowsFromVistaOn)
+{
+    static const struct { const char *name; GUID id; } kSystems[] = {
+        {"Vista", {0xe2011457, 0x1546, 0x43c5, {0xa5, 0xfe, 0x00, 0x8d, 0xee, 0xe3, 0xd3, 0xf0}}},
+        {"7", {0x35138b9a, 0x5d96, 0x4fbd, {0x8e, 0x2d, 0xa2, 0x44, 0x02, 0x25, 0xf9, 0x3a}}},
+        {"8", {0x4a2f28e3, 0x53b9, 0x4441, {0xba, 0x9c, 0xd6, 0x9d, 0x4a, 0x4a, 0x6e, 0x38}}},
+        {"8.1", {0x1f676c76, 0x80e1, 0x4239, {0x95, 0xbb, 0x83, 0xd0, 0xf6, 0xd0, 0xda, 0x78}}},
+        {"10 and 11", {0x8e0f7a12, 0xbfb3, 0x4fe8, {0xb9, 0xa5, 0x48, 0xfd, 0x50, 0xa1, 0x5a, 0x9a}}},
+    };
+    std::vector<BYTE> data = Query(CompatibilityInformationInActivationContext);
+    ASSERT_GE(data.size(), sizeof(DWORD));
+    DWORD nElements;
+    memcpy(&nElements, data.data(), sizeof(nElements));
+    EXPECT_EQ((DWORD)ARRAYSIZE(kSystems), nElements);
+    /* The elements' size differs between SDK versions: look for each id in
+       the record instead of walking it. */
+    for (const auto &os : kSystems) {
+        const BYTE *pId = (const BYTE *)&os.id;
+        EXPECT_NE(data.end(), std::search(data.begin(), data.end(), pId, pId + sizeof(GUID))) << "Windows " << os.name;
+    }
+}
+
+TEST_F(VeskManifest, IsDpiAware)
+{
+    WCHAR szValue[32] = L"";
+    SIZE_T cch = 0;
+    ASSERT_TRUE(QueryActCtxSettingsW(0, hCtx, NULL, L"dpiAware", szValue, ARRAYSIZE(szValue), &cch))
+        << GetLastError();
+    EXPECT_STREQ(L"true", szValue);
+}
+
+/* With the context active, the dialog manager makes the version 6 controls,
+   and every dialog of both languages still shows each text whole. */
+TEST_F(VeskManifest, DialogsKeepTheirLayoutWithTheVersion6Controls)
+{
+    ULONG_PTR cookie = 0;
+    ASSERT_TRUE(ActivateActCtx(hCtx, &cookie));
+
+    ACTCTX_SECTION_KEYED_DATA keyed;
+    ZeroMemory(&keyed, sizeof(keyed));
+    keyed.cbSize = sizeof(keyed);
+    EXPECT_TRUE(FindActCtxSectionStringA(0, NULL, ACTIVATION_CONTEXT_SECTION_WINDOW_CLASS_REDIRECTION, "Button", &keyed))
+        << "no version 6 controls in the context";
+
+    HMODULE hIt = LoadLibraryA(ItalianModulePath().c_str());
+    ASSERT_TRUE(hIt != NULL) << GetLastError();
+    const int cxCheck = GetSystemMetrics(SM_CXMENUCHECK) + 4;
+    for (HMODULE hMod : {Self(), hIt}) {
+        for (UINT id : kDialogIds) {
+            SCOPED_TRACE(std::string(hMod == hIt ? "Italian" : "built-in") + " dialog " + std::to_string(id));
+            HWND hDlg = CreateDialogParamA(hMod, MAKEINTRESOURCEA(id), NULL, TrivialDlgProc, 0);
+            ASSERT_TRUE(hDlg != NULL);
+            if (id == IDD_ABOUT) {
+                EXPECT_TRUE(SendDlgItemMessageA(hDlg, IDC_ABOUT_ICON, STM_GETICON, 0, 0) != 0);
+            }
+            for (HWND h = GetWindow(hDlg, GW_CHILD); h != NULL; h = GetWindow(h, GW_HWNDNEXT)) {
+                char szClass[64], szText[256];
+                GetClassNameA(h, szClass, ARRAYSIZE(szClass));
+                int cchText = GetWindowTextA(h, szText, ARRAYSIZE(szText));
+                DWORD dwStyle = (DWORD)GetWindowLongA(h, GWL_STYLE);
+                std::string cls = Lower(szClass);
+                if (cchText == 0 || (cls != "button" && cls != "static") || (cls == "static" && (dwStyle & SS_ICON)))
+                    continue;
+                SCOPED_TRACE(szText);
+                RECT rc;
+                GetClientRect(h, &rc);
+                HDC hdc = GetDC(h);
+                HGDIOBJ hOld = SelectObject(hdc, (HGDIOBJ)SendMessageA(h, WM_GETFONT, 0, 0));
+                RECT rcText = {0, 0, rc.right, 0};
+                UINT uFormat = DT_CALCRECT | ((dwStyle & SS_NOPREFIX) && cls == "static" ? DT_NOPREFIX : 0);
+                DWORD dwType = dwStyle & BS_TYPEMASK;
+                bool fCheck = cls == "button" && (dwType == BS_AUTOCHECKBOX || dwType == BS_AUTORADIOBUTTON ||
+                                                  dwType == BS_CHECKBOX || dwType == BS_RADIOBUTTON);
+                if (cls == "static") {
+                    /* A static text wraps: it must fit in the control's height. */
+                    DrawTextA(hdc, szText, cchText, &rcText, uFormat | DT_WORDBREAK);
+                    EXPECT_LE(rcText.bottom, rc.bottom);
+                    EXPECT_LE(rcText.right, rc.right);
+                } else {
+                    DrawTextA(hdc, szText, cchText, &rcText, uFormat | DT_SINGLELINE);
+                    int cxRoom = rc.right - (fCheck ? cxCheck : 2 * GetSystemMetrics(SM_CXEDGE) + 2);
+                    EXPECT_LE(rcText.right, cxRoom) << "room " << cxRoom;
+                    EXPECT_LE(rcText.bottom, rc.bottom);
+                }
+                SelectObject(hdc, hOld);
+                ReleaseDC(h, hdc);
+            }
+            DestroyWindow(hDlg);
+        }
+    }
+
+    /* The controls came from the version 6 library. */
+    HMODULE hComCtl = GetModuleHandleA("comctl32.dll");
+    char szComCtl[MAX_PATH] = "";
+    if (hComCtl != NULL)
+        GetModuleFileNameA(hComCtl, szComCtl, ARRAYSIZE(szComCtl));
+    EXPECT_NE(std::string::npos, Lower(szComCtl).find("\\winsxs\\")) << szComCtl;
+
+    FreeLibrary(hIt);
+    DeactivateActCtx(0, cookie);
+}
+
+TEST(BuiltFiles, CarryTheirVersionInformation)
+{
+    static const struct {
+        const char *file;
+        WORD wLang;
+        DWORD dwType;
+        const char *description, *internal;
+    } kFiles[] = {
+        {"VESK.EXE", 0x0409, VFT_APP, "VESK process and file watchdog", "VESK"},
+        {"VESK_IT.DLL", 0x0410, VFT_DLL, "Modulo della lingua italiana di VESK", "VESK_IT"},
+    };
+    for (const auto &f : kFiles) {
+        SCOPED_TRACE(f.file);
+        const std::string path = BuiltFile(f.file);
+        DWORD dwHandle = 0;
+        DWORD cb = GetFileVersionInfoSizeA(path.c_str(), &dwHandle);
+        ASSERT_NE(0u, cb) << GetLastError();
+        std::vector<BYTE> info(cb);
+        ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, cb, info.data()));
+
+        VS_FIXEDFILEINFO *pFixed = NULL;
+        UINT cbValue = 0;
+        ASSERT_TRUE(VerQueryValueA(info.data(), "\\", (LPVOID *)&pFixed, &cbValue));
+        ASSERT_GE(cbValue, sizeof(VS_FIXEDFILEINFO));
+        EXPECT_EQ(0xFEEF04BDu, pFixed->dwSignature);
+        EXPECT_EQ(MAKELONG(1, 1), (LONG)pFixed->dwFileVersionMS) << std::hex << pFixed->dwFileVersionMS;
+        EXPECT_EQ(0u, pFixed->dwFileVersionLS);
+        EXPECT_EQ(MAKELONG(1, 1), (LONG)pFixed->dwProductVersionMS) << std::hex << pFixed->dwProductVersionMS;
+        EXPECT_EQ(0u, pFixed->dwProductVersionLS);
+        EXPECT_EQ(f.dwType, pFixed->dwFileType);
+        EXPECT_EQ(0u, pFixed->dwFileFlags & pFixed->dwFileFlagsMask) << "no debug, pre-release or patched build";
+
+        WORD *pTranslation = NULL;
+        ASSERT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", (LPVOID *)&pTranslation, &cbValue));
+        ASSERT_EQ(2 * sizeof(WORD), cbValue) << "one language";
+        EXPECT_EQ(f.wLang, pTranslation[0]);
+        EXPECT_EQ(1252, pTranslation[1]);
+
+        /* The copyright and the version are those of the module's About box. */
+        HMODULE hMod = LoadLibraryExA(path.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_TRUE(hMod != NULL);
+        DlgTemplate about = ReadDialog(hMod, IDD_ABOUT);
+        FreeLibrary(hMod);
+        ASSERT_TRUE(about.ok);
+        ASSERT_GE(about.controls.size(), 3u);
+        const std::string &versionLine = about.controls[1].text;
+        ASSERT_GE(versionLine.size(), 4u);
+        EXPECT_EQ(" 1.1", versionLine.substr(versionLine.size() - 4)) << versionLine;
+
+        const struct { const char *name; std::string value; } kStrings[] = {
+            {"FileDescription", f.description},
+            {"FileVersion", "1.1"},
+            {"InternalName", f.internal},
+            {"LegalCopyright", about.controls[2].text},
+            {"OriginalFilename", f.file},
+            {"ProductName", "VESK"},
+            {"ProductVersion", "1.1"},
+        };
+        for (const auto &str : kStrings) {
+            char szKey[128];
+            StringCchPrintfA(szKey, ARRAYSIZE(szKey), "\\StringFileInfo\\%04x%04x\\%s", f.wLang, 1252, str.name);
+            LPCSTR pValue = NULL;
+            EXPECT_TRUE(VerQueryValueA(info.data(), szKey, (LPVOID *)&pValue, &cbValue)) << szKey;
+            EXPECT_EQ(str.value, pValue != NULL ? std::string(pValue) : std::string()) << szKey;
+        }
     }
 }

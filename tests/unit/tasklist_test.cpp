@@ -198,6 +198,44 @@ TEST_F(TaskListTest, OkAndCancelStopTheTimerAndEndWithTheirId)
     }
 }
 
+// Width of a line in the list box's own font.
+LONG LineWidth(HWND hList, const std::string &line)
+{
+    HDC hdc = GetDC(hList);
+    HGDIOBJ hOld = SelectObject(hdc, (HGDIOBJ)SendMessageA(hList, WM_GETFONT, 0, 0));
+    SIZE size = {0, 0};
+    GetTextExtentPoint32A(hdc, line.c_str(), (int)line.size(), &size);
+    SelectObject(hdc, hOld);
+    ReleaseDC(hList, hdc);
+    return size.cx;
+}
+
+// The horizontal scroll bar reaches the end of the longest line, measured with
+// the dialog's font (the system font is far wider), and follows the refills.
+TEST_F(TaskListTest, HorizontalExtentIsTheLongestLine)
+{
+    const std::string longPath = "C:\\" + std::string(200, 'W') + "\\LONG.EXE";
+    const std::string midPath = "C:\\Program Files\\Some Vendor\\Some Product\\MIDDLE.EXE";
+    vt::fakeProcesses = {{8, "C:\\A.EXE"}, {12, longPath}, {2147483648u, midPath}, {16, ""}};
+    OpenTaskList();
+    ASSERT_NE(nullptr, (HFONT)SendMessageA(hList, WM_GETFONT, 0, 0));
+
+    const LONG cxLong = LineWidth(hList, "12 [0]: " + longPath);
+    LONG extent = (LONG)SendMessageA(hList, LB_GETHORIZONTALEXTENT, 0, 0);
+    EXPECT_GE(extent, cxLong);
+    EXPECT_LE(extent, cxLong + 8);
+    RECT rc;
+    GetClientRect(hList, &rc);
+    EXPECT_GT(extent, rc.right) << "the line is wider than the list";
+
+    vt::fakeProcesses.erase(vt::fakeProcesses.begin() + 1);
+    RefillTaskList(hDlg);
+    const LONG cxMid = LineWidth(hList, "-2147483648 [0]: " + midPath);
+    extent = (LONG)SendMessageA(hList, LB_GETHORIZONTALEXTENT, 0, 0);
+    EXPECT_GE(extent, cxMid) << "the long line went: the extent follows";
+    EXPECT_LE(extent, cxMid + 8);
+}
+
 // A dialog without the list box: the About box's template.
 TEST_F(TaskListTest, MissingListBoxIsReportedOncePerRefill)
 {

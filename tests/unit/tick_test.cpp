@@ -143,6 +143,7 @@ protected:
         lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
         fAlarm = fProcessScanBusy = fFileScanBusy = FALSE;
         hIconNormal = hIconAlarm = hIconCurrent = NULL;
+        fTrayIconShown = FALSE;
         trayRequests.clear();
         pfnShellNotifyIcon = RecordNotify;
         vt::BoxRecorder::Reset();
@@ -188,6 +189,7 @@ protected:
         FileSvc = RealFileSvc;
         fAlarm = FALSE;
         hIconNormal = hIconAlarm = hIconCurrent = NULL;
+        fTrayIconShown = FALSE;
         vt::RemoveTree(dir);
     }
     void Tick() { SendMessageA(hwnd, WM_TIMER, IDT_WATCH, 0); }
@@ -227,8 +229,9 @@ TEST_F(TickTest, TickInsideAQuestionSwitchesTheTrayAndRunsOnlyTheFileWatch)
         kinds.push_back(IsQuestion(b) ? b.text.substr(0, b.text.find(' ')) : "info");
     EXPECT_EQ((std::vector<std::string>{"PROCESS", "FILE", "info", "info", "FILE", "info"}), kinds);
 
-    HICON hNormal = LoadIconA(hInstance, MAKEINTRESOURCEA(IDI_NORMAL));
-    HICON hAlarm = LoadIconA(hInstance, MAKEINTRESOURCEA(IDI_ALARM));
+    HICON hNormal = hIconNormal, hAlarm = hIconAlarm;
+    ASSERT_NE(nullptr, hNormal);
+    ASSERT_NE(nullptr, hAlarm);
     ASSERT_EQ(2u, trayRequests.size());
     EXPECT_EQ((DWORD)NIM_ADD, trayRequests[0].dwMessage);
     EXPECT_EQ(hNormal, trayRequests[0].hIcon);
@@ -239,10 +242,8 @@ TEST_F(TickTest, TickInsideAQuestionSwitchesTheTrayAndRunsOnlyTheFileWatch)
 
     vt::BoxRecorder::onBox = nullptr;
     Tick();
-    ASSERT_EQ(3u, trayRequests.size());
-    EXPECT_EQ((DWORD)NIM_ADD, trayRequests[2].dwMessage) << "the alarm state stays";
-    EXPECT_EQ(hAlarm, trayRequests[2].hIcon);
-    EXPECT_EQ("Vesk - Warning", trayRequests[2].tip);
+    EXPECT_EQ(2u, trayRequests.size()) << "the shell holds the icon: nothing more to send";
+    EXPECT_EQ(hAlarm, hIconCurrent) << "the alarm state stays";
 }
 
 TEST_F(TickTest, ExitDuringAQuestionWaitsForTheScanToFinish)

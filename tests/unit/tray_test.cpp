@@ -18,6 +18,8 @@ struct Request {
 };
 
 std::vector<Request> requests;
+// The shell's answers to the coming requests, in order; accepted once used up.
+std::vector<BOOL> answers;
 
 BOOL WINAPI RecordNotify(DWORD dwMessage, PNOTIFYICONDATAA lpData)
 {
@@ -28,7 +30,11 @@ BOOL WINAPI RecordNotify(DWORD dwMessage, PNOTIFYICONDATAA lpData)
     CopyMemory(&r.nid, lpData, cb);
     r.nid.cbSize = lpData->cbSize;
     requests.push_back(r);
-    return TRUE;
+    if (answers.empty())
+        return TRUE;
+    BOOL fAnswer = answers.front();
+    answers.erase(answers.begin());
+    return fAnswer;
 }
 
 const char *MessageName(DWORD dwMessage)
@@ -41,16 +47,69 @@ const char *MessageName(DWORD dwMessage)
     }
 }
 
+// Size and colour bits of an icon, to compare pictures rather than handles.
+struct Picture {
+    LONG cx = 0, cy = 0;
+    std::vector<BYTE> bits;
+    bool operator==(const Picture &o) const { return cx == o.cx && cy == o.cy && bits == o.bits; }
+};
+
+Picture PictureOf(HICON hIcon)
+{
+    Picture p;
+    ICONINFO ii;
+    if (hIcon == NULL || !GetIconInfo(hIcon, &ii))
+        return p;
+    BITMAP bm;
+    if (ii.hbmColor != NULL && GetObjectA(ii.hbmColor, sizeof(bm), &bm)) {
+        p.cx = bm.bmWidth;
+        p.cy = bm.bmHeight;
+        BITMAPINFO bmi;
+        ZeroMemory(&bmi, sizeof(bmi));
+        bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
+        bmi.bmiHeader.biWidth = bm.bmWidth;
+        bmi.bmiHeader.biHeight = bm.bmHeight;
+        bmi.bmiHeader.biPlanes = 1;
+        bmi.bmiHeader.biBitCount = 32;
+        bmi.bmiHeader.biCompression = BI_RGB;
+        p.bits.resize((size_t)bm.bmWidth * bm.bmHeight * 4);
+        HDC hdc = GetDC(NULL);
+        GetDIBits(hdc, ii.hbmColor, 0, bm.bmHeight, p.bits.data(), &bmi, DIB_RGB_COLORS);
+        ReleaseDC(NULL, hdc);
+    }
+    if (ii.hbmColor != NULL)
+        DeleteObject(ii.hbmColor);
+    DeleteObject(ii.hbmMask);
+    return p;
+}
+
+// The program's icon at the size the notification area shows.
+Picture SmallPicture(int id)
+{
+    HICON h = (HICON)LoadImageA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(id), IMAGE_ICON,
+                                GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0);
+    Picture p = PictureOf(h);
+    if (h != NULL)
+        DestroyIcon(h);
+    return p;
+}
+
+// NIM_ADD is 0, so "no request" needs a value of its own.
+const DWORD kNoRequest = 0xFFFFFFFF;
+
 class TrayTest : public ::testing::Test {
 protected:
     HWND hwnd = NULL;
     HMODULE hLangModule = NULL;
+    Picture normal, alarm;
 
     void SetUp() override
     {
         requests.clear();
+        answers.clear();
         pfnShellNotifyIcon = RecordNotify;
         hIconNormal = hIconAlarm = hIconCurrent = NULL;
+        fTrayIconShown = FALSE;
         fAlarm = FALSE;
         hInstance = GetModuleHandleA(NULL);
         hResModule = hInstance;
@@ -59,6 +118,10 @@ protected:
         vt::BoxRecorder::Reset();
         pfnMessageBox = vt::BoxRecorder::Show;
         hwnd = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
+        normal = SmallPicture(IDI_NORMAL);
+        alarm = SmallPicture(IDI_ALARM);
+        ASSERT_EQ(GetSystemMetrics(SM_CXSMICON), normal.cx);
+        ASSERT_FALSE(normal == alarm);
     }
     void TearDown() override
     {
@@ -68,6 +131,7 @@ protected:
             FreeLibrary(hLangModule);
         pfnShellNotifyIcon = Shell_NotifyIconA;
         hIconNormal = hIconAlarm = hIconCurrent = NULL;
+        fTrayIconShown = FALSE;
         fAlarm = FALSE;
         hResModule = hInstance;
         hTrayMenu = NULL;
@@ -75,55 +139,176 @@ protected:
         szAppTitle[0] = '\0';
     }
 
-    HICON OwnIcon(int id) { return LoadIconA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(id)); }
+    // The request must be an add or a modify with the full record of the
+    // given picture and tip.
+    void ExpectRequest(const Request &r, DWORD dwMessage, bool alarmPicture, const char *tip,
+                       const std::string &where)
+    {
+        const NOTIFYICONDATAA &nid = r.nid;
+        EXPECT_STREQ(MessageName(dwMessage), MessageName(r.dwMessage)) << where;
+        EXPECT_EQ((DWORD)NOTIFYICONDATAA_V1_SIZE, nid.cbSize) << where;
+        EXPECT_EQ(hwnd, nid.hWnd) << where;
+        EXPECT_EQ(1u, nid.uID) << where;
+        EXPECT_EQ((UINT)(NIF_MESSAGE | NIF_ICON | NIF_TIP), nid.uFlags) << where;
+        EXPECT_EQ(1025u, nid.uCallbackMessage) << where;
+        EXPECT_TRUE(PictureOf(nid.hIcon) == (alarmPicture ? alarm : normal)) << where;
+        EXPECT_STREQ(tip, nid.szTip) << where;
+    }
+
+    // One tick, and what it sent: nothing, or one request as described.
+    struct Tick {
+        BOOL fAlarm;
+        BOOL fShellAccepts;   // the answer to this tick's request, if it sends one
+        DWORD dwMessage;      // kNoRequest: nothing sent
+        bool alarmPicture;
+        const char *tip;
+    };
+    void RunTicks(const std::vector<Tick> &ticks)
+    {
+        for (size_t i = 0; i < ticks.size(); i++) {
+            const Tick &t = ticks[i];
+            fAlarm = t.fAlarm;
+            answers.assign(1, t.fShellAccepts);
+            size_t before = requests.size();
+            UpdateTrayIcon(hwnd);
+            if (t.dwMessage == kNoRequest) {
+                EXPECT_EQ(before, requests.size()) << "tick " << i << " sent "
+                                                   << MessageName(requests.back().dwMessage);
+                continue;
+            }
+            ASSERT_EQ(before + 1, requests.size()) << "tick " << i;
+            ExpectRequest(requests.back(), t.dwMessage, t.alarmPicture, t.tip, "tick " + std::to_string(i));
+        }
+        answers.clear();
+    }
+
+    LRESULT TaskbarCreated()
+    {
+        return MainWndProc(hwnd, TaskbarCreatedMessage(), 0, 0);
+    }
 };
 
-TEST_F(TrayTest, TicksAddEveryTimeAndModifyOnceOnTheFirstAlarmTick)
-{
-    HICON hNormal = OwnIcon(IDI_NORMAL);
-    HICON hAlarm = OwnIcon(IDI_ALARM);
-    ASSERT_NE(nullptr, hNormal);
-    ASSERT_NE(nullptr, hAlarm);
-    ASSERT_NE(hNormal, hAlarm);
+const char kTip[] = "Vesk";
+const char kAlarmTip[] = "Vesk - Warning";
 
-    const struct Tick {
-        BOOL fAlarm;
-        DWORD dwMessage;
-        bool alarmIcon;
-        const char *tip;
-    } ticks[] = {
-        {FALSE, NIM_ADD, false, "Vesk"},
-        {FALSE, NIM_ADD, false, "Vesk"},
-        {TRUE, NIM_MODIFY, true, "Vesk - Warning"},
-        {TRUE, NIM_ADD, true, "Vesk - Warning"},
-        {TRUE, NIM_ADD, true, "Vesk - Warning"},
-    };
-    for (size_t i = 0; i < ARRAYSIZE(ticks); i++) {
-        fAlarm = ticks[i].fAlarm;
-        UpdateTrayIcon(hwnd);
-        ASSERT_EQ(i + 1, requests.size()) << "tick " << i;
-        const NOTIFYICONDATAA &nid = requests.back().nid;
-        EXPECT_STREQ(MessageName(ticks[i].dwMessage), MessageName(requests.back().dwMessage)) << "tick " << i;
-        EXPECT_EQ((DWORD)NOTIFYICONDATAA_V1_SIZE, nid.cbSize) << "tick " << i;
-        EXPECT_EQ(hwnd, nid.hWnd) << "tick " << i;
-        EXPECT_EQ(1u, nid.uID) << "tick " << i;
-        EXPECT_EQ((UINT)(NIF_MESSAGE | NIF_ICON | NIF_TIP), nid.uFlags) << "tick " << i;
-        EXPECT_EQ(1025u, nid.uCallbackMessage) << "tick " << i;
-        EXPECT_EQ(ticks[i].alarmIcon ? hAlarm : hNormal, nid.hIcon) << "tick " << i;
-        EXPECT_STREQ(ticks[i].tip, nid.szTip) << "tick " << i;
-    }
+TEST_F(TrayTest, AddsUntilTheShellAcceptsOneThenOnlyTheAlarmModifies)
+{
+    RunTicks({
+        {FALSE, FALSE, NIM_ADD, false, kTip},   // the notification area is not there yet
+        {FALSE, FALSE, NIM_ADD, false, kTip},
+        {FALSE, TRUE, NIM_ADD, false, kTip},
+        {FALSE, TRUE, kNoRequest, false, nullptr},
+        {FALSE, TRUE, kNoRequest, false, nullptr},
+        {TRUE, TRUE, NIM_MODIFY, true, kAlarmTip},
+        {TRUE, TRUE, kNoRequest, false, nullptr},
+        {TRUE, TRUE, kNoRequest, false, nullptr},
+    });
     EXPECT_TRUE(vt::BoxRecorder::boxes.empty()) << "the built-in resources carry the tip suffix";
 }
 
-TEST_F(TrayTest, AlarmAlreadySetAtTheFirstTickModifiesOnce)
+TEST_F(TrayTest, AlarmBeforeTheIconWasAcceptedIsAddedInTheAlarmState)
 {
+    RunTicks({
+        {TRUE, TRUE, NIM_ADD, true, kAlarmTip},
+        {TRUE, TRUE, kNoRequest, false, nullptr},
+    });
+    hIconNormal = hIconAlarm = hIconCurrent = NULL;
+    fTrayIconShown = FALSE;
+    RunTicks({
+        {FALSE, FALSE, NIM_ADD, false, kTip},
+        {TRUE, FALSE, NIM_ADD, true, kAlarmTip},   // no modify of an icon the shell does not hold
+        {TRUE, TRUE, NIM_ADD, true, kAlarmTip},
+        {TRUE, TRUE, kNoRequest, false, nullptr},
+    });
+}
+
+// The modify finds no icon (the taskbar went away unannounced): the next tick
+// adds it, already with the alarm picture and tip.
+TEST_F(TrayTest, RefusedModifyIsFollowedByAnAddInTheAlarmState)
+{
+    RunTicks({
+        {FALSE, TRUE, NIM_ADD, false, kTip},
+        {TRUE, FALSE, NIM_MODIFY, true, kAlarmTip},
+        {TRUE, FALSE, NIM_ADD, true, kAlarmTip},
+        {TRUE, TRUE, NIM_ADD, true, kAlarmTip},
+        {TRUE, TRUE, kNoRequest, false, nullptr},
+    });
+}
+
+TEST_F(TrayTest, TaskbarCreatedAddsAtOnceWithTheCurrentPictureAndTip)
+{
+    const struct {
+        const char *name;
+        BOOL fAlarmFirst;
+        BOOL fReaddAccepted;
+    } cases[] = {
+        {"normal, accepted", FALSE, TRUE},
+        {"alarm, accepted", TRUE, TRUE},
+        {"normal, refused", FALSE, FALSE},
+        {"alarm, refused", TRUE, FALSE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        hIconNormal = hIconAlarm = hIconCurrent = NULL;
+        fTrayIconShown = FALSE;
+        requests.clear();
+        RunTicks({{FALSE, TRUE, NIM_ADD, false, kTip}});
+        if (c.fAlarmFirst)
+            RunTicks({{TRUE, TRUE, NIM_MODIFY, true, kAlarmTip}});
+        const char *tip = c.fAlarmFirst ? kAlarmTip : kTip;
+
+        answers.assign(1, c.fReaddAccepted);
+        size_t before = requests.size();
+        EXPECT_EQ(0, TaskbarCreated());
+        answers.clear();
+        ASSERT_EQ(before + 1, requests.size()) << "the add comes at once, not with the next tick";
+        ExpectRequest(requests.back(), NIM_ADD, c.fAlarmFirst != FALSE, tip, "re-add");
+
+        if (c.fReaddAccepted) {
+            RunTicks({{c.fAlarmFirst, TRUE, kNoRequest, false, nullptr}});
+        } else {
+            RunTicks({
+                {c.fAlarmFirst, TRUE, NIM_ADD, c.fAlarmFirst != FALSE, tip},
+                {c.fAlarmFirst, TRUE, kNoRequest, false, nullptr},
+            });
+        }
+    }
+}
+
+// An alarm raised since the last tick is shown by the re-add itself.
+TEST_F(TrayTest, TaskbarCreatedAfterAnUnseenAlarmAddsTheAlarmPicture)
+{
+    RunTicks({{FALSE, TRUE, NIM_ADD, false, kTip}});
+    fAlarm = TRUE;
+    EXPECT_EQ(0, TaskbarCreated());
+    ASSERT_EQ(2u, requests.size());
+    ExpectRequest(requests.back(), NIM_ADD, true, kAlarmTip, "re-add");
+    RunTicks({{TRUE, TRUE, kNoRequest, false, nullptr}});
+}
+
+TEST_F(TrayTest, TaskbarCreatedBeforeTheFirstTickLeavesTheAddToIt)
+{
+    EXPECT_EQ(0, TaskbarCreated());
+    EXPECT_TRUE(requests.empty());
+    RunTicks({
+        {FALSE, TRUE, NIM_ADD, false, kTip},
+        {FALSE, TRUE, kNoRequest, false, nullptr},
+    });
+}
+
+TEST_F(TrayTest, IconsAreLoadedOnceAtTheSmallIconSize)
+{
+    UpdateTrayIcon(hwnd);
+    HICON hNormal = hIconNormal, hAlarm = hIconAlarm;
+    EXPECT_TRUE(PictureOf(hNormal) == normal);
+    EXPECT_TRUE(PictureOf(hAlarm) == alarm);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSMICON), PictureOf(hNormal).cy);
     fAlarm = TRUE;
     UpdateTrayIcon(hwnd);
-    UpdateTrayIcon(hwnd);
-    ASSERT_EQ(2u, requests.size());
-    EXPECT_EQ((DWORD)NIM_MODIFY, requests[0].dwMessage);
-    EXPECT_EQ((DWORD)NIM_ADD, requests[1].dwMessage);
-    EXPECT_EQ(OwnIcon(IDI_ALARM), requests[1].nid.hIcon);
+    OnTaskbarCreated(hwnd);
+    EXPECT_EQ(hNormal, hIconNormal);
+    EXPECT_EQ(hAlarm, hIconAlarm);
+    EXPECT_EQ(hAlarm, requests.back().nid.hIcon);
 }
 
 TEST_F(TrayTest, LongTitleIsCutToTheTipField)
@@ -152,10 +337,10 @@ TEST_F(TrayTest, IconsComeFromTheProgramEvenWithALanguageModule)
     hResModule = hLangModule;
 
     UpdateTrayIcon(hwnd);
-    EXPECT_EQ(OwnIcon(IDI_NORMAL), requests.back().nid.hIcon);
+    EXPECT_TRUE(PictureOf(requests.back().nid.hIcon) == normal);
     fAlarm = TRUE;
     UpdateTrayIcon(hwnd);
-    EXPECT_EQ(OwnIcon(IDI_ALARM), requests.back().nid.hIcon);
+    EXPECT_TRUE(PictureOf(requests.back().nid.hIcon) == alarm);
 }
 
 TEST_F(TrayTest, RemoveSendsDeleteWithIdentityOnly)
@@ -223,10 +408,18 @@ TEST_F(TrayTest, RightButtonMakesTheFirstItemDefaultByPosition)
 
     UINT_PTR timer = SetTimer(NULL, 0, 200, EndMenuTimer);
     ASSERT_NE(0u, timer);
+    MSG msg;
+    while (PeekMessageA(&msg, hwnd, 0, 0, PM_REMOVE)) {
+    }
     OnTrayNotify(hwnd, WM_RBUTTONUP);
     KillTimer(NULL, timer);
 
     EXPECT_EQ(0u, GetMenuDefaultItem(hPopup, TRUE, 0));
+    // The message posted after the tracking lets the next menu stay open.
+    int nNull = 0;
+    while (PeekMessageA(&msg, hwnd, 0, 0, PM_REMOVE))
+        nNull += msg.message == WM_NULL;
+    EXPECT_EQ(1, nNull);
     DestroyMenu(hTrayMenu);
     hTrayMenu = NULL;
 }

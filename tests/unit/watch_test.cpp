@@ -124,7 +124,7 @@ std::string CheckQuestion(const vt::Box &b, const std::string &kind, const std::
 {
     std::string prefix = kind + " WARNING (";
     EXPECT_EQ("Vesk", b.caption);
-    EXPECT_EQ((UINT)(MB_YESNO | MB_ICONQUESTION), b.type) << b.text;
+    EXPECT_EQ((UINT)(MB_YESNO | MB_ICONQUESTION | MB_SYSTEMMODAL | MB_SETFOREGROUND), b.type) << b.text;
     std::string ts = b.text.size() > prefix.size() ? b.text.substr(prefix.size(), 19) : "";
     EXPECT_TRUE(IsTimestamp(ts)) << b.text;
     std::string warning = prefix + ts + ") Found " + (kind == "PROCESS" ? "process " : "file ") + found;
@@ -136,7 +136,7 @@ void CheckInfo(const vt::Box &b)
 {
     EXPECT_EQ(kRecorded, b.text);
     EXPECT_EQ("Vesk", b.caption);
-    EXPECT_EQ((UINT)(MB_OK | MB_ICONINFORMATION), b.type);
+    EXPECT_EQ((UINT)(MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL | MB_SETFOREGROUND), b.type);
 }
 
 // ---- Fixture ----------------------------------------------------------------------
