@@ -151,6 +151,33 @@ double TimeSave(const std::string &ini, int n, int round)
     return t1 - t0;
 }
 
+// The platform's share of a save: one section read and one section write of
+// the values that SaveSettings writes, with nothing of the program around them.
+double TimeBareSave(const std::string &ini, int n, int round)
+{
+    std::string text;
+    auto add = [&text](const std::string &line) {
+        text += line;
+        text.push_back('\0');
+    };
+    add("fInizializzato=1");
+    add(std::string("fProcessiOn=") + ((round & 1) ? "1" : "0"));
+    add(std::string("fFilesOn=") + ((round & 1) ? "0" : "1"));
+    add("lpszIntlDll=");
+    add("nProcessi=" + std::to_string(n));
+    for (int i = 0; i < n; i++)
+        add("lpszNomiProcessi_" + std::to_string(i) + "=" + ProcName(i, round));
+    add("nFiles=" + std::to_string(n));
+    for (int i = 0; i < n; i++)
+        add("lpszNomiFiles_" + std::to_string(i) + "=" + FileName(i, round));
+    text.push_back('\0');
+    static char section[65536];
+    double t0 = Now();
+    GetPrivateProfileSectionA("VESK", section, ARRAYSIZE(section), ini.c_str());
+    WritePrivateProfileSectionA("VESK", text.data(), ini.c_str());
+    return Now() - t0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -193,10 +220,15 @@ int main(int argc, char **argv)
     LoadSettings();
     TimeSave(iniSaveFull, 200, 0);
     TimeSave(iniSaveSmall, 5, 0);
-    std::vector<double> saveFull, saveSmall;
+    std::string iniBareFull = dir + "barefull.ini", iniBareSmall = dir + "baresmall.ini";
+    TimeBareSave(iniBareFull, 200, 0);
+    TimeBareSave(iniBareSmall, 5, 0);
+    std::vector<double> saveFull, saveSmall, bareFull, bareSmall;
     for (int r = 1; r <= kSaveRounds; r++) {
         saveFull.push_back(TimeSave(iniSaveFull, 200, r));
         saveSmall.push_back(TimeSave(iniSaveSmall, 5, r));
+        bareFull.push_back(TimeBareSave(iniBareFull, 200, r));
+        bareSmall.push_back(TimeBareSave(iniBareSmall, 5, r));
     }
     FreeSettings();
 
@@ -213,10 +245,14 @@ int main(int argc, char **argv)
     printf("  SaveSettings, 200 + 200 entries : %9.3f ms  (%d runs)\n", mSaveFull * 1e3, kSaveRounds);
     printf("  SaveSettings, 5 + 5 entries     : %9.3f ms\n", mSaveSmall * 1e3);
     printf("  ratio full / small              : %9.2f\n", mSaveSmall > 0 ? mSaveFull / mSaveSmall : 0.0);
+    double mBareFull = Median(bareFull), mBareSmall = Median(bareSmall);
+    printf("  section read + write alone, full: %9.3f ms\n", mBareFull * 1e3);
+    printf("  section read + write alone, small:%9.3f ms\n", mBareSmall * 1e3);
+    printf("  ratio full / small              : %9.2f\n", mBareSmall > 0 ? mBareFull / mBareSmall : 0.0);
     if (nBoxes > 0)
         printf("  message boxes shown             : %d\n", nBoxes);
 
-    for (const std::string &f : {iniFull, iniNone, iniSaveFull, iniSaveSmall})
+    for (const std::string &f : {iniFull, iniNone, iniSaveFull, iniSaveSmall, iniBareFull, iniBareSmall})
         DeleteFileA(f.c_str());
     RemoveDirectoryA(dir.c_str());
     return 0;
