@@ -386,13 +386,43 @@ static BOOL ValueChanges(LPCSTR lpszOld, LPCSTR lpszNew)
     return strcmp(lpszOld, lpszNew) != 0;
 }
 
+static LPCSTR PendingValue(const PendingValues *pPending, int idKey)
+{
+    return pPending->iValueOfKey[idKey] == NO_VALUE ? NULL : pPending->pText + pPending->iValueOfKey[idKey];
+}
+
+/* The length of a value without its trailing blanks. */
+static size_t TrimmedLength(LPCSTR lpszValue)
+{
+    size_t cch = strlen(lpszValue);
+    while (cch > 0 && IsProfileBlank(lpszValue[cch - 1]))
+        cch--;
+    return cch;
+}
+
+/* One line of the merged section into p, which has room for it. */
+static void PutSectionLine(LPSTR *pp, size_t *pcchLeft, LPCSTR lpszName, LPCSTR lpszValue,
+                           size_t cchValue)
+{
+    if (lpszValue != NULL)
+        StringCchPrintfExA(*pp, *pcchLeft, pp, pcchLeft, 0, "%s=%.*s", lpszName, (int)cchValue,
+                           lpszValue);
+    else
+        StringCchCopyExA(*pp, *pcchLeft, lpszName, pp, pcchLeft, 0);
+    (*pp)++;
+    (*pcchLeft)--;
+}
+
 /* Writes the pending values with one section write, merged into the section
-   as it is in the file now: a key the file holds keeps its place (the first
-   line, should it appear twice), a new one follows in key order, and every
-   other line stays as it is. This is what writing the keys one by one leaves
-   in the file, but for comment lines inside the section, which neither the
-   section read nor the section write keeps. When no value changes the file
-   is not touched, as none of the key-by-key writes would touch it. */
+   as it is in the file now, so that the file comes out as writing the keys
+   one by one leaves it: a key the file holds keeps its place (its first line,
+   should it appear twice), a new one follows in key order, every other line
+   stays. Each of those writes reads the file anew, which drops the trailing
+   blanks of every value but the one written last, so only the last key that
+   changes keeps them. Comment lines inside the section are the exception:
+   neither the section read nor the section write keeps them. When no value
+   changes the file is not touched, as none of the key-by-key writes would
+   touch it. */
 static BOOL WritePendingValues(const PendingValues *pPending)
 {
     if (pPending->fOutOfMemory)
@@ -401,30 +431,35 @@ static BOOL WritePendingValues(const PendingValues *pPending)
     if (!ReadSection(&sec))
         return FALSE;
 
-    BOOL fChanged = FALSE;
+    int idLastChanged = -1;
+    for (int idKey = 0; idKey < KEY_COUNT; idKey++) {
+        LPCSTR lpszNew = PendingValue(pPending, idKey);
+        if (lpszNew == NULL)
+            continue;
+        int iLine = sec.iLineOfKey[idKey];
+        if (iLine < 0 || ValueChanges(sec.pLines[iLine].lpszValue, lpszNew))
+            idLastChanged = idKey;
+    }
+    if (idLastChanged < 0) {
+        FreeSection(&sec);
+        return TRUE;
+    }
+
     size_t cchOut = 1;
     for (int iLine = 0; iLine < sec.nLines; iLine++) {
         const SectionLine *pLine = &sec.pLines[iLine];
-        int idKey = KeyIdOfName(pLine->lpszName);
         cchOut += strlen(pLine->lpszName) + 2;
-        if (idKey >= 0 && sec.iLineOfKey[idKey] == iLine &&
-            pPending->iValueOfKey[idKey] != NO_VALUE) {
-            LPCSTR lpszNew = pPending->pText + pPending->iValueOfKey[idKey];
-            fChanged = fChanged || ValueChanges(pLine->lpszValue, lpszNew);
+        int idKey = KeyIdOfName(pLine->lpszName);
+        LPCSTR lpszNew = (idKey >= 0 && sec.iLineOfKey[idKey] == iLine) ? PendingValue(pPending, idKey) : NULL;
+        if (lpszNew != NULL)
             cchOut += strlen(lpszNew);
-        } else if (pLine->lpszValue != NULL) {
+        else if (pLine->lpszValue != NULL)
             cchOut += strlen(pLine->lpszValue);
-        }
     }
     for (int idKey = 0; idKey < KEY_COUNT; idKey++) {
-        if (sec.iLineOfKey[idKey] < 0 && pPending->iValueOfKey[idKey] != NO_VALUE) {
-            fChanged = TRUE;
-            cchOut += KEY_NAME_CCH + 1 + strlen(pPending->pText + pPending->iValueOfKey[idKey]) + 1;
-        }
-    }
-    if (!fChanged) {
-        FreeSection(&sec);
-        return TRUE;
+        LPCSTR lpszNew = PendingValue(pPending, idKey);
+        if (sec.iLineOfKey[idKey] < 0 && lpszNew != NULL)
+            cchOut += KEY_NAME_CCH + 1 + strlen(lpszNew) + 1;
     }
 
     LPSTR pOut = (LPSTR)malloc(cchOut);
@@ -436,29 +471,26 @@ static BOOL WritePendingValues(const PendingValues *pPending)
     size_t cchLeft = cchOut;
     for (int iLine = 0; iLine < sec.nLines; iLine++) {
         const SectionLine *pLine = &sec.pLines[iLine];
-        int idKey = KeyIdOfName(pLine->lpszName);
-        LPCSTR lpszValue = pLine->lpszValue;
-        if (pLine->lpszName[0] == '\0' && lpszValue == NULL)
+        if (pLine->lpszName[0] == '\0' && pLine->lpszValue == NULL)
             continue;   /* would end the list of lines early */
-        if (idKey >= 0 && sec.iLineOfKey[idKey] == iLine && pPending->iValueOfKey[idKey] != NO_VALUE)
-            lpszValue = pPending->pText + pPending->iValueOfKey[idKey];
+        int idKey = KeyIdOfName(pLine->lpszName);
+        LPCSTR lpszNew = (idKey >= 0 && sec.iLineOfKey[idKey] == iLine) ? PendingValue(pPending, idKey) : NULL;
         /* A line without '=' goes back as it came; the platform decides. */
-        if (lpszValue != NULL)
-            StringCchPrintfExA(p, cchLeft, &p, &cchLeft, 0, "%s=%s", pLine->lpszName, lpszValue);
+        if (lpszNew == NULL)
+            PutSectionLine(&p, &cchLeft, pLine->lpszName, pLine->lpszValue,
+                           pLine->lpszValue != NULL ? strlen(pLine->lpszValue) : 0);
         else
-            StringCchCopyExA(p, cchLeft, pLine->lpszName, &p, &cchLeft, 0);
-        p++;
-        cchLeft--;
+            PutSectionLine(&p, &cchLeft, pLine->lpszName, lpszNew,
+                           idKey == idLastChanged ? strlen(lpszNew) : TrimmedLength(lpszNew));
     }
     for (int idKey = 0; idKey < KEY_COUNT; idKey++) {
-        if (sec.iLineOfKey[idKey] >= 0 || pPending->iValueOfKey[idKey] == NO_VALUE)
+        LPCSTR lpszNew = PendingValue(pPending, idKey);
+        if (sec.iLineOfKey[idKey] >= 0 || lpszNew == NULL)
             continue;
         char szKey[KEY_NAME_CCH];
         FormatKeyName(idKey, szKey, ARRAYSIZE(szKey));
-        StringCchPrintfExA(p, cchLeft, &p, &cchLeft, 0, "%s=%s", szKey,
-                           pPending->pText + pPending->iValueOfKey[idKey]);
-        p++;
-        cchLeft--;
+        PutSectionLine(&p, &cchLeft, szKey, lpszNew,
+                       idKey == idLastChanged ? strlen(lpszNew) : TrimmedLength(lpszNew));
     }
     *p = '\0';
 
