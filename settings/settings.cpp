@@ -313,6 +313,7 @@ void LoadSettings(void)
     LoadList(&sec, KEY_FILE0, Settings.nFiles, Settings.lpszNomiFiles);
     FreeSection(&sec);
 }
+
 /* Warns when a list box holds more rows than the record has room for. */
 static WORD ListCountForSave(HWND hDlg, int idList, UINT idsWarning, WORD wMax)
 {
@@ -400,7 +401,7 @@ static size_t TrimmedLength(LPCSTR lpszValue)
     return cch;
 }
 
-/* One line of the merged section into p, which has room for it. */
+/* Puts one line of the merged section at *pp, which has room for it. */
 static void PutSectionLine(LPSTR *pp, size_t *pcchLeft, LPCSTR lpszName, LPCSTR lpszValue,
                            size_t cchValue)
 {

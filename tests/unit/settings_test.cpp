@@ -451,10 +451,10 @@ TEST_F(SettingsFileTest, SaveLeavesTheFileAsKeyByKeyWritesDoAndReadsBackTheSame)
     }
 }
 
-TEST_F(SettingsFileTest, CommentInsideTheSectionIsLostOnlyWhenTheFileChanges)
+TEST_F(SettingsFileTest, CommentsInsideTheSectionAreLostOnlyWhenTheFileChanges)
 {
-    const std::string comment = "; written by hand\r\n";
-    const std::string start = "[Other]\r\n; stays\r\na=1\r\n[VESK]\r\n" + comment +
+    const std::string comment = "; written by hand\r\n", stray = "a line without equals sign\r\n";
+    const std::string start = "[Other]\r\n; stays\r\na=1\r\n[VESK]\r\n" + comment + stray +
         "fInizializzato=1\r\nfProcessiOn=0\r\nfFilesOn=0\r\nlpszIntlDll=\r\nnProcessi=1\r\n"
         "lpszNomiProcessi_0=A.EXE\r\nnFiles=0\r\n";
     const SaveInput changed = {"changed", false, true, false, {"A.EXE"}, {}};
@@ -470,6 +470,9 @@ TEST_F(SettingsFileTest, CommentInsideTheSectionIsLostOnlyWhenTheFileChanges)
     size_t at = expected.find(comment);
     ASSERT_NE(std::string::npos, at) << expected;
     expected.erase(at, comment.size());
+    at = expected.find(stray);
+    ASSERT_NE(std::string::npos, at) << expected;
+    expected.erase(at, stray.size());
     EXPECT_EQ(expected, vt::ReadFileBytes(mine));
 
     // A value typed with leading blanks is stored without them: no change.
