@@ -35,6 +35,18 @@ double Median(std::vector<double> v)
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+double Least(const std::vector<double> &v)
+{
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
+// The ratio of the medians and, steadier on a busy machine, of the minima.
+void PrintRatio(const char *what, const std::vector<double> &a, const std::vector<double> &b)
+{
+    double ma = Median(a), mb = Median(b), la = Least(a), lb = Least(b);
+    printf("  ratio %-26s: %9.2f   (minima %.2f)\n", what, mb > 0 ? ma / mb : 0.0, lb > 0 ? la / lb : 0.0);
+}
+
 int nBoxes;
 int WINAPI CountBox(HWND, LPCSTR text, LPCSTR, UINT)
 {
@@ -232,23 +244,19 @@ int main(int argc, char **argv)
     }
     FreeSettings();
 
-    double mLoadFull = Median(loadFull), mLoadNone = Median(loadNone);
-    double mChildFull = Median(childFull), mChildNone = Median(childNone);
-    double mSaveFull = Median(saveFull), mSaveSmall = Median(saveSmall);
     printf("settings bench (%s), medians of interleaved runs\n", fShort ? "short" : "full");
-    printf("  LoadSettings, 200 + 200 entries : %9.3f ms  (%d runs)\n", mLoadFull * 1e3, kLoadRounds);
-    printf("  LoadSettings, no file           : %9.3f ms\n", mLoadNone * 1e3);
-    printf("  ratio full / none               : %9.2f\n", mLoadNone > 0 ? mLoadFull / mLoadNone : 0.0);
-    printf("  process start + load, full file : %9.3f ms  (%d runs)\n", mChildFull * 1e3, kChildRounds);
-    printf("  process start + load, no file   : %9.3f ms\n", mChildNone * 1e3);
-    printf("  ratio full / none               : %9.2f\n", mChildNone > 0 ? mChildFull / mChildNone : 0.0);
-    printf("  SaveSettings, 200 + 200 entries : %9.3f ms  (%d runs)\n", mSaveFull * 1e3, kSaveRounds);
-    printf("  SaveSettings, 5 + 5 entries     : %9.3f ms\n", mSaveSmall * 1e3);
-    printf("  ratio full / small              : %9.2f\n", mSaveSmall > 0 ? mSaveFull / mSaveSmall : 0.0);
-    double mBareFull = Median(bareFull), mBareSmall = Median(bareSmall);
-    printf("  section read + write alone, full: %9.3f ms\n", mBareFull * 1e3);
-    printf("  section read + write alone, small:%9.3f ms\n", mBareSmall * 1e3);
-    printf("  ratio full / small              : %9.2f\n", mBareSmall > 0 ? mBareFull / mBareSmall : 0.0);
+    printf("  LoadSettings, 200 + 200 entries : %9.3f ms  (%d runs)\n", Median(loadFull) * 1e3, kLoadRounds);
+    printf("  LoadSettings, no file           : %9.3f ms\n", Median(loadNone) * 1e3);
+    PrintRatio("full / none", loadFull, loadNone);
+    printf("  process start + load, full file : %9.3f ms  (%d runs)\n", Median(childFull) * 1e3, kChildRounds);
+    printf("  process start + load, no file   : %9.3f ms\n", Median(childNone) * 1e3);
+    PrintRatio("full / none", childFull, childNone);
+    printf("  SaveSettings, 200 + 200 entries : %9.3f ms  (%d runs)\n", Median(saveFull) * 1e3, kSaveRounds);
+    printf("  SaveSettings, 5 + 5 entries     : %9.3f ms\n", Median(saveSmall) * 1e3);
+    PrintRatio("full / small", saveFull, saveSmall);
+    printf("  section read + write alone, full : %8.3f ms\n", Median(bareFull) * 1e3);
+    printf("  section read + write alone, small: %8.3f ms\n", Median(bareSmall) * 1e3);
+    PrintRatio("full / small", bareFull, bareSmall);
     if (nBoxes > 0)
         printf("  message boxes shown             : %d\n", nBoxes);
 
