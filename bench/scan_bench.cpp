@@ -3,7 +3,8 @@
 // ScanFiles against a bare tick that only walks the same processes with an
 // empty callback and makes the same file searches. Both run interleaved in
 // this one run; the figures are ratios, plus the heap allocations and tray
-// requests of a steady tick. --short runs a few ticks, for CI.
+// requests of a steady tick, and what each of the tick's three parts takes.
+// --short runs a few ticks, for CI.
 #include <windows.h>
 #include <shellapi.h>
 #include <stdio.h>
@@ -157,6 +158,7 @@ struct Row {
     DWORD nProcesses;
     int nEntries;
     double msVesk, msBare;
+    double msTray, msProcesses, msFiles;   // the tick's three parts
     double allocsPerTick, trayPerTick;
 };
 
@@ -183,20 +185,36 @@ Row Measure(DWORD nProcesses, int nEntries, int nTicks)
 
     // Interleaved in small batches, so that both see the same machine.
     const int kBatch = 5;
-    std::vector<double> vesk, bare;
+    std::vector<double> vesk, bare, tray, procs, files;
     for (int done = 0; done < nTicks; done += kBatch) {
-        double t0 = Now();
-        for (int i = 0; i < kBatch; i++)
-            VeskTick();
-        double t1 = Now();
+        double tTray = 0, tProcs = 0, tFiles = 0;
+        for (int i = 0; i < kBatch; i++) {
+            double t0 = Now();
+            UpdateTrayIcon(NULL);
+            double t1 = Now();
+            ScanProcesses(NULL);
+            double t2 = Now();
+            ScanFiles(NULL);
+            double t3 = Now();
+            tTray += t1 - t0;
+            tProcs += t2 - t1;
+            tFiles += t3 - t2;
+        }
+        double t4 = Now();
         for (int i = 0; i < kBatch; i++)
             BareTick();
-        double t2 = Now();
-        vesk.push_back((t1 - t0) / kBatch);
-        bare.push_back((t2 - t1) / kBatch);
+        double t5 = Now();
+        vesk.push_back((tTray + tProcs + tFiles) / kBatch);
+        tray.push_back(tTray / kBatch);
+        procs.push_back(tProcs / kBatch);
+        files.push_back(tFiles / kBatch);
+        bare.push_back((t5 - t4) / kBatch);
     }
     row.msVesk = Median(vesk) * 1e3;
     row.msBare = Median(bare) * 1e3;
+    row.msTray = Median(tray) * 1e3;
+    row.msProcesses = Median(procs) * 1e3;
+    row.msFiles = Median(files) * 1e3;
     return row;
 }
 
@@ -228,15 +246,17 @@ int main(int argc, char **argv)
     printf("tick bench (%s): tray refresh + ScanProcesses + ScanFiles against the bare walk\n"
            "and the same file searches, emulated platform, medians of %d interleaved ticks\n",
            fShort ? "short" : "full", nTicks);
-    printf("  processes  entries   tick ms   bare ms   ratio  allocs/tick  tray requests/tick\n");
+    printf("  processes  entries   tick ms   bare ms   ratio  allocs/tick  tray requests/tick"
+           "   tray ms  process ms  file ms\n");
     const DWORD counts[] = {100, 500, 998};
     const int entries[] = {0, MAX_PROCESSI};
     for (DWORD n : counts) {
         for (int e : entries) {
             Row r = Measure(n, e, nTicks);
-            printf("  %9lu  %3d+%-3d  %8.3f  %8.3f  %6.2f  %11.2f  %18.2f\n", (unsigned long)r.nProcesses,
-                   r.nEntries, r.nEntries, r.msVesk, r.msBare, r.msBare > 0 ? r.msVesk / r.msBare : 0.0,
-                   r.allocsPerTick, r.trayPerTick);
+            printf("  %9lu  %3d+%-3d  %8.3f  %8.3f  %6.2f  %11.2f  %18.2f  %8.3f  %10.3f  %7.3f\n",
+                   (unsigned long)r.nProcesses, r.nEntries, r.nEntries, r.msVesk, r.msBare,
+                   r.msBare > 0 ? r.msVesk / r.msBare : 0.0, r.allocsPerTick, r.trayPerTick, r.msTray,
+                   r.msProcesses, r.msFiles);
         }
     }
 
