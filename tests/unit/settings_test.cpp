@@ -336,6 +336,19 @@ const std::string kQuotedStart = std::string("[VESK]\r\nfProcessiOn=\"1\"\r\nlps
 const std::string kLongStart = "[VESK]\r\nnProcessi=0000000000000000002xyz\r\nlpszNomiProcessi_0=" +
     std::string(300, 'y') + "\r\nnFiles=1\r\nlpszNomiFiles_0=last line without an end";
 
+// Every entry of both lists at full length: far more than one small read holds.
+std::string FullLengthStart()
+{
+    std::string s = "[VESK]\r\nfInizializzato=1\r\nfProcessiOn=1\r\nfFilesOn=1\r\nnProcessi=200\r\n";
+    for (int i = 0; i < 200; i++)
+        s += "lpszNomiProcessi_" + std::to_string(i) + "=" + std::string(255, char('a' + i % 26)) + "\r\n";
+    s += "nFiles=200\r\n";
+    for (int i = 0; i < 200; i++)
+        s += "lpszNomiFiles_" + std::to_string(i) + "=C:\\" + std::string(252, char('A' + i % 26)) + "\r\n";
+    return s + "[After]\r\nlast=1\r\n";
+}
+const std::string kFullLengthStart = FullLengthStart();
+
 const StartFile kStartFiles[] = {
     {"no file", kNoFile},
     {"empty file", ""},
@@ -359,6 +372,7 @@ const StartFile kStartFiles[] = {
      "lpszNomiProcessi_200=beyond\r\nnFiles=1\r\nlpszNomiFiles_0=f\r\nlpszNomiFiles_5=g\r\n"
      "unknown=kept\r\n=no name\r\n"},
     {"long values, no line end at the end", kLongStart.c_str()},
+    {"200 + 200 entries of full length", kFullLengthStart.c_str()},
 };
 
 const SaveInput kSaveInputs[] = {
