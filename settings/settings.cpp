@@ -70,6 +70,9 @@ static void FreeEntry(LPSTR *ppsz)
 #define PROCESS_KEY_PREFIX "lpszNomiProcessi_"
 #define FILE_KEY_PREFIX    "lpszNomiFiles_"
 
+/* The keys with a name of their own: those up to nProcessi under their ids,
+   then nFiles. */
+#define NFILES_NAME_INDEX 5
 static const LPCSTR FixedKeyNames[] = {
     "fInizializzato", "fProcessiOn", "fFilesOn", "lpszIntlDll", "nProcessi", "nFiles"
 };
@@ -81,7 +84,7 @@ static void FormatKeyName(int idKey, LPSTR lpszName, size_t cchName)
     else if (idKey >= KEY_FILE0 && idKey < KEY_FILE0 + MAX_FILES)
         StringCchPrintfA(lpszName, cchName, FILE_KEY_PREFIX "%d", idKey - KEY_FILE0);
     else if (idKey == KEY_NFILES)
-        StringCchCopyA(lpszName, cchName, FixedKeyNames[5]);
+        StringCchCopyA(lpszName, cchName, FixedKeyNames[NFILES_NAME_INDEX]);
     else
         StringCchCopyA(lpszName, cchName, FixedKeyNames[idKey]);
 }
@@ -136,7 +139,7 @@ static int KeyIdOfName(LPCSTR lpszName)
     for (int i = 0; i < (int)ARRAYSIZE(FixedKeyNames); i++) {
         pRest = SkipKeyPrefix(lpszName, FixedKeyNames[i]);
         if (pRest != NULL && *pRest == '\0')
-            return i == 5 ? KEY_NFILES : i;
+            return i == NFILES_NAME_INDEX ? KEY_NFILES : i;
     }
     return -1;
 }
@@ -240,9 +243,9 @@ static BOOL ReadSection(SettingsSection *pSec)
 }
 
 /* A value as the key-by-key read hands it over: one pair of enclosing quotes
-   dropped, cut to the buffer; the closing quote goes only when the buffer
-   holds the whole rest of the value, so a cut text loses its last character
-   instead. */
+   dropped and the text cut to the buffer. The last character copied goes as
+   the closing quote whenever the buffer could take the whole rest of the
+   value, which costs a quoted text of exactly 255 characters its last one. */
 static void CopyProfileValue(LPSTR lpszDest, size_t cchDest, LPCSTR lpszValue)
 {
     char chQuote = '\0';
