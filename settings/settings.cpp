@@ -174,7 +174,9 @@ typedef struct SettingsSection {
     int          iLineOfKey[KEY_COUNT];   /* first line with the key, or -1 */
 } SettingsSection;
 
-#define FIRST_SECTION_CCH 16384
+/* Room for the longest section the program writes (every entry of both
+   lists at 255 characters, with its key), so that one read takes it. */
+#define FIRST_SECTION_CCH 131072
 
 static void FreeSection(SettingsSection *pSec)
 {
