@@ -1,78 +1,270 @@
-// Times the process watch's tick on an unchanging system: 998 processes (the most
-// a tick records) against a full list of 200 entries, none of which matches.
-// Prints figures only.
+// What a watch tick costs beyond the work it cannot avoid, over the emulated
+// Windows NT of the unit tests: the real tray refresh, ScanProcesses and
+// ScanFiles against a bare tick that only walks the same processes with an
+// empty callback and makes the same file searches. Both run interleaved in
+// this one run; the figures are ratios, plus the heap allocations and tray
+// requests of a steady tick, and what each of the tick's three parts takes.
+// --short runs a few ticks, for CI.
 #include <windows.h>
+#include <shellapi.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <strsafe.h>
 #include <algorithm>
 #include <vector>
 #include "app/app.h"
+#include "procenum/procenum.h"
 #include "settings/settings.h"
 #include "watch/watch.h"
 #include "tests/support/fake_nt.h"
 
 namespace {
 
-const DWORD kProcesses = 998;
 const DWORD kFirstId = 1000;
 
-double Seconds(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER freq)
+double Now()
 {
-    return double(to.QuadPart - from.QuadPart) / double(freq.QuadPart);
+    static LARGE_INTEGER freq;
+    if (freq.QuadPart == 0)
+        QueryPerformanceFrequency(&freq);
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) / double(freq.QuadPart);
 }
 
-}  // namespace
-
-int main()
+double Median(std::vector<double> v)
 {
-    vt::InstallFakeNt();
-    for (DWORD i = 0; i < kProcesses; i++) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// ---- Counting seams.
+
+size_t nAllocs;
+size_t nTrayRequests;
+bool fIconShown;
+
+void *CountingAllocName(size_t cb)
+{
+    nAllocs++;
+    return malloc(cb);
+}
+
+void CountingFreeName(void *p)
+{
+    free(p);
+}
+
+LPVOID WINAPI CountingHeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T cb)
+{
+    nAllocs++;
+    return HeapAlloc(hHeap, dwFlags, cb);
+}
+
+// The shell as it answers: an add of an icon that is there is refused.
+BOOL WINAPI FakeShellNotifyIcon(DWORD dwMessage, PNOTIFYICONDATAA)
+{
+    nTrayRequests++;
+    switch (dwMessage) {
+    case NIM_ADD:
+        if (fIconShown)
+            return FALSE;
+        fIconShown = true;
+        return TRUE;
+    case NIM_DELETE:
+        fIconShown = false;
+        return TRUE;
+    default:
+        return fIconShown;
+    }
+}
+
+// The file search of both ticks: nothing listed exists.
+HANDLE WINAPI FakeFindFirstFile(LPCSTR, LPWIN32_FIND_DATAA)
+{
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL WINAPI FakeFindClose(HANDLE)
+{
+    return TRUE;
+}
+
+// ---- The two ticks.
+
+void VeskTick()
+{
+    UpdateTrayIcon(NULL);
+    ScanProcesses(NULL);
+    ScanFiles(NULL);
+}
+
+BOOL CALLBACK IgnoreProc(DWORD, DWORD, LPCSTR, LPARAM)
+{
+    return TRUE;
+}
+
+void BareTick()
+{
+    EnumerateProcesses(IgnoreProc, 0);
+    for (UINT i = 0; i < Settings.nFiles; i++) {
+        WIN32_FIND_DATAA fd;
+        HANDLE h = FileSvc.FindFirstFileA(Settings.lpszNomiFiles[i], &fd);
+        if (h != INVALID_HANDLE_VALUE)
+            FileSvc.FindClose(h);
+    }
+}
+
+void SetProcesses(DWORD n)
+{
+    vt::fakeProcesses.clear();
+    for (DWORD i = 0; i < n; i++) {
         char name[MAX_PATH];
         StringCchPrintfA(name, ARRAYSIZE(name), "C:\\WINNT\\SYSTEM32\\PROGRAM%03lu.EXE", (unsigned long)i);
         vt::fakeProcesses.push_back({kFirstId + i, name});
     }
+}
+
+void FreeLists()
+{
+    for (int i = 0; i < MAX_PROCESSI; i++) {
+        free(Settings.lpszNomiProcessi[i]);
+        Settings.lpszNomiProcessi[i] = NULL;
+    }
+    for (int i = 0; i < MAX_FILES; i++) {
+        free(Settings.lpszNomiFiles[i]);
+        Settings.lpszNomiFiles[i] = NULL;
+    }
+    Settings.nProcessi = Settings.nFiles = 0;
+}
+
+// Both watches on; n + n entries that match nothing.
+void SetLists(int n)
+{
+    FreeLists();
+    for (int i = 0; i < n; i++) {
+        Settings.lpszNomiProcessi[i] = (LPSTR)malloc(256);
+        StringCchPrintfA(Settings.lpszNomiProcessi[i], 256, "program%03d.com", i);
+        Settings.lpszNomiFiles[i] = (LPSTR)malloc(256);
+        StringCchPrintfA(Settings.lpszNomiFiles[i], 256, "C:\\VESK-BENCH\\MISSING\\FILE%03d.TXT", i);
+    }
+    Settings.nProcessi = (WORD)n;
+    Settings.nFiles = (WORD)n;
+}
+
+struct Row {
+    DWORD nProcesses;
+    int nEntries;
+    double msVesk, msBare;
+    double msTray, msProcesses, msFiles;   // the tick's three parts
+    double allocsPerTick, trayPerTick;
+};
+
+Row Measure(DWORD nProcesses, int nEntries, int nTicks)
+{
+    SetProcesses(nProcesses);
+    SetLists(nEntries);
+
+    // Two ticks fill both snapshots; from then on nothing changes.
+    VeskTick();
+    VeskTick();
+    BareTick();
+
+    // Steady ticks, counted on their own.
+    size_t allocs0 = nAllocs, tray0 = nTrayRequests;
+    const int kCounted = 20;
+    for (int i = 0; i < kCounted; i++)
+        VeskTick();
+    Row row;
+    row.nProcesses = nProcesses;
+    row.nEntries = nEntries;
+    row.allocsPerTick = double(nAllocs - allocs0) / kCounted;
+    row.trayPerTick = double(nTrayRequests - tray0) / kCounted;
+
+    // Interleaved in small batches, so that both see the same machine.
+    const int kBatch = 5;
+    std::vector<double> vesk, bare, tray, procs, files;
+    for (int done = 0; done < nTicks; done += kBatch) {
+        double tTray = 0, tProcs = 0, tFiles = 0;
+        for (int i = 0; i < kBatch; i++) {
+            double t0 = Now();
+            UpdateTrayIcon(NULL);
+            double t1 = Now();
+            ScanProcesses(NULL);
+            double t2 = Now();
+            ScanFiles(NULL);
+            double t3 = Now();
+            tTray += t1 - t0;
+            tProcs += t2 - t1;
+            tFiles += t3 - t2;
+        }
+        double t4 = Now();
+        for (int i = 0; i < kBatch; i++)
+            BareTick();
+        double t5 = Now();
+        vesk.push_back((tTray + tProcs + tFiles) / kBatch);
+        tray.push_back(tTray / kBatch);
+        procs.push_back(tProcs / kBatch);
+        files.push_back(tFiles / kBatch);
+        bare.push_back((t5 - t4) / kBatch);
+    }
+    row.msVesk = Median(vesk) * 1e3;
+    row.msBare = Median(bare) * 1e3;
+    row.msTray = Median(tray) * 1e3;
+    row.msProcesses = Median(procs) * 1e3;
+    row.msFiles = Median(files) * 1e3;
+    return row;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    bool fShort = argc > 1 && strcmp(argv[1], "--short") == 0;
+    const int nTicks = fShort ? 20 : 400;
+
+    vt::InstallFakeNt();
+    ProcSvc.HeapAlloc = CountingHeapAlloc;
+    pfnAllocName = CountingAllocName;
+    pfnFreeName = CountingFreeName;
+    pfnShellNotifyIcon = FakeShellNotifyIcon;
+    FileSvc.FindFirstFileA = FakeFindFirstFile;
+    FileSvc.FindClose = FakeFindClose;
+    // Icons of the system: this program carries none of its own.
+    hIconNormal = hIconCurrent = LoadIconA(NULL, MAKEINTRESOURCEA(32512));
+    hIconAlarm = LoadIconA(NULL, MAKEINTRESOURCEA(32515));
+    StringCchCopyA(szAppTitle, ARRAYSIZE(szAppTitle), "Vesk");
 
     pSnapCurrent = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
     pSnapPrevious = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
     ZeroMemory(&Settings, sizeof(Settings));
     Settings.fProcessiOn = 1;
-    for (int i = 0; i < MAX_PROCESSI; i++) {
-        Settings.lpszNomiProcessi[i] = (LPSTR)malloc(256);
-        StringCchPrintfA(Settings.lpszNomiProcessi[i], 256, "program%03d.com", i);
+    Settings.fFilesOn = 1;
+
+    printf("tick bench (%s): tray refresh + ScanProcesses + ScanFiles against the bare walk\n"
+           "and the same file searches, emulated platform, medians of %d interleaved ticks\n",
+           fShort ? "short" : "full", nTicks);
+    printf("  processes  entries   tick ms   bare ms   ratio  allocs/tick  tray requests/tick"
+           "   tray ms  process ms  file ms\n");
+    const DWORD counts[] = {100, 500, 998};
+    const int entries[] = {0, MAX_PROCESSI};
+    for (DWORD n : counts) {
+        for (int e : entries) {
+            Row r = Measure(n, e, nTicks);
+            printf("  %9lu  %3d+%-3d  %8.3f  %8.3f  %6.2f  %11.2f  %18.2f  %8.3f  %10.3f  %7.3f\n",
+                   (unsigned long)r.nProcesses, r.nEntries, r.nEntries, r.msVesk, r.msBare,
+                   r.msBare > 0 ? r.msVesk / r.msBare : 0.0, r.allocsPerTick, r.trayPerTick, r.msTray,
+                   r.msProcesses, r.msFiles);
+        }
     }
-    Settings.nProcessi = MAX_PROCESSI;
-
-    // Two ticks fill both snapshots; from then on nothing changes.
-    ScanProcesses(NULL);
-    ScanProcesses(NULL);
-
-    const int kTicks = 200;
-    std::vector<double> ticks;
-    LARGE_INTEGER freq, t0, t1;
-    QueryPerformanceFrequency(&freq);
-    for (int i = 0; i < kTicks; i++) {
-        QueryPerformanceCounter(&t0);
-        ScanProcesses(NULL);
-        QueryPerformanceCounter(&t1);
-        ticks.push_back(Seconds(t0, t1, freq));
-    }
-    std::sort(ticks.begin(), ticks.end());
-    double total = 0;
-    for (double t : ticks)
-        total += t;
-
-    printf("ScanProcesses: %lu processes, %d list entries, %d ticks, %ld recorded per tick\n",
-           (unsigned long)kProcesses, MAX_PROCESSI, kTicks, (long)pSnapCurrent->nProcesses);
-    printf("  per tick: min %.3f ms, median %.3f ms, mean %.3f ms, max %.3f ms\n",
-           ticks.front() * 1e3, ticks[ticks.size() / 2] * 1e3, total / kTicks * 1e3, ticks.back() * 1e3);
 
     FreeSnapshotNames(pSnapCurrent);
     FreeSnapshotNames(pSnapPrevious);
     free(pSnapCurrent);
     free(pSnapPrevious);
-    for (int i = 0; i < MAX_PROCESSI; i++)
-        free(Settings.lpszNomiProcessi[i]);
+    FreeLists();
     vt::RemoveFakeNt();
     return 0;
 }

@@ -27,20 +27,6 @@ static LONG ParseProfileInt(LPCSTR p)
     return (LONG)(fNegative ? 0u - ulValue : ulValue);
 }
 
-static LONG ReadProfileInt(LPCSTR lpszKey)
-{
-    char szValue[20];
-    GetPrivateProfileStringA(SETTINGS_SECTION, lpszKey, "0", szValue, ARRAYSIZE(szValue), szIniFile);
-    return ParseProfileInt(szValue);
-}
-
-static void WriteProfileInt(LPCSTR lpszKey, LONG lValue)
-{
-    char szValue[20];
-    StringCchPrintfA(szValue, ARRAYSIZE(szValue), "%ld", (long)lValue);
-    WritePrivateProfileStringA(SETTINGS_SECTION, lpszKey, szValue, szIniFile);
-}
-
 /* At most the record's room is read; the count then says how many were. */
 static WORD LimitCount(LONG lValue, WORD wMax)
 {
@@ -65,38 +51,272 @@ static void FreeEntry(LPSTR *ppsz)
     *ppsz = NULL;
 }
 
-static void LoadList(LPCSTR lpszKeyFormat, WORD nCount, LPSTR *lpszList)
+/* The keys of the section, numbered in the order in which a save writes them:
+   a key that a save adds to the file comes after those added before it. */
+#define KEY_FINIZIALIZZATO 0
+#define KEY_FPROCESSION    1
+#define KEY_FFILESON       2
+#define KEY_INTLDLL        3
+#define KEY_NPROCESSI      4
+#define KEY_PROCESS0       5
+#define KEY_NFILES         (KEY_PROCESS0 + MAX_PROCESSI)
+#define KEY_FILE0          (KEY_NFILES + 1)
+#define KEY_COUNT          (KEY_FILE0 + MAX_FILES)
+
+#define KEY_NAME_CCH   40
+#define INT_VALUE_CCH  20    /* a number is read from its first 19 characters */
+#define TEXT_VALUE_CCH 256   /* a text from its first 255 */
+
+#define PROCESS_KEY_PREFIX "lpszNomiProcessi_"
+#define FILE_KEY_PREFIX    "lpszNomiFiles_"
+
+/* The keys with a name of their own: those up to nProcessi under their ids,
+   then nFiles. */
+#define NFILES_NAME_INDEX 5
+static const LPCSTR FixedKeyNames[] = {
+    "fInizializzato", "fProcessiOn", "fFilesOn", "lpszIntlDll", "nProcessi", "nFiles"
+};
+
+static void FormatKeyName(int idKey, LPSTR lpszName, size_t cchName)
+{
+    if (idKey >= KEY_PROCESS0 && idKey < KEY_PROCESS0 + MAX_PROCESSI)
+        StringCchPrintfA(lpszName, cchName, PROCESS_KEY_PREFIX "%d", idKey - KEY_PROCESS0);
+    else if (idKey >= KEY_FILE0 && idKey < KEY_FILE0 + MAX_FILES)
+        StringCchPrintfA(lpszName, cchName, FILE_KEY_PREFIX "%d", idKey - KEY_FILE0);
+    else if (idKey == KEY_NFILES)
+        StringCchCopyA(lpszName, cchName, FixedKeyNames[NFILES_NAME_INDEX]);
+    else
+        StringCchCopyA(lpszName, cchName, FixedKeyNames[idKey]);
+}
+
+static char FoldKeyChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+}
+
+/* The rest of lpszName after lpszPrefix, compared without regard to case, or
+   NULL when the name does not start with it. */
+static LPCSTR SkipKeyPrefix(LPCSTR lpszName, LPCSTR lpszPrefix)
+{
+    for (; *lpszPrefix != '\0'; lpszPrefix++, lpszName++) {
+        if (FoldKeyChar(*lpszName) != FoldKeyChar(*lpszPrefix))
+            return NULL;
+    }
+    return lpszName;
+}
+
+/* An entry index exactly as a save spells it: lpszNomiFiles_07 is another
+   key than lpszNomiFiles_7. -1 when it is none below nMax. */
+static int ParseKeyIndex(LPCSTR p, int nMax)
+{
+    if (p[0] < '0' || p[0] > '9' || (p[0] == '0' && p[1] != '\0'))
+        return -1;
+    int n = 0;
+    for (; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        n = n * 10 + (*p - '0');
+        if (n >= nMax)
+            return -1;
+    }
+    return n;
+}
+
+/* Which of the section's keys a name is, ignoring case as the profile
+   functions do; -1 for any other name. */
+static int KeyIdOfName(LPCSTR lpszName)
+{
+    LPCSTR pRest = SkipKeyPrefix(lpszName, PROCESS_KEY_PREFIX);
+    if (pRest != NULL) {
+        int i = ParseKeyIndex(pRest, MAX_PROCESSI);
+        return i < 0 ? -1 : KEY_PROCESS0 + i;
+    }
+    pRest = SkipKeyPrefix(lpszName, FILE_KEY_PREFIX);
+    if (pRest != NULL) {
+        int i = ParseKeyIndex(pRest, MAX_FILES);
+        return i < 0 ? -1 : KEY_FILE0 + i;
+    }
+    for (int i = 0; i < (int)ARRAYSIZE(FixedKeyNames); i++) {
+        pRest = SkipKeyPrefix(lpszName, FixedKeyNames[i]);
+        if (pRest != NULL && *pRest == '\0')
+            return i == NFILES_NAME_INDEX ? KEY_NFILES : i;
+    }
+    return -1;
+}
+
+/* The blanks that the profile functions drop around names and values. */
+static BOOL IsProfileBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x1A;
+}
+
+static LPSTR TrimProfileText(LPSTR p)
+{
+    while (IsProfileBlank(*p))
+        p++;
+    size_t cch = strlen(p);
+    while (cch > 0 && IsProfileBlank(p[cch - 1]))
+        p[--cch] = '\0';
+    return p;
+}
+
+/* One line of the section: a name and, after an equals sign, a value. */
+typedef struct SectionLine {
+    LPSTR lpszName;
+    LPSTR lpszValue;     /* NULL for a line without '=' */
+} SectionLine;
+
+/* The section as one read gives it, split into lines in place. */
+typedef struct SettingsSection {
+    LPSTR        pText;
+    SectionLine *pLines;
+    int          nLines;
+    int          iLineOfKey[KEY_COUNT];   /* first line with the key, or -1 */
+} SettingsSection;
+
+/* Room for the longest section the program writes (every entry of both
+   lists at 255 characters, with its key), so that one read takes it. */
+#define FIRST_SECTION_CCH 131072
+
+static void FreeSection(SettingsSection *pSec)
+{
+    free(pSec->pLines);
+    free(pSec->pText);
+    pSec->pLines = NULL;
+    pSec->pText = NULL;
+    pSec->nLines = 0;
+}
+
+/* Reads the whole section with one call, the buffer growing until it fits.
+   A missing file or section reads as an empty one; FALSE only when memory
+   runs out, with the section then empty too. */
+static BOOL ReadSection(SettingsSection *pSec)
+{
+    ZeroMemory(pSec, sizeof(*pSec));
+    for (int i = 0; i < KEY_COUNT; i++)
+        pSec->iLineOfKey[i] = -1;
+
+    DWORD cchText = FIRST_SECTION_CCH;
+    for (;;) {
+        pSec->pText = (LPSTR)malloc(cchText);
+        if (pSec->pText == NULL)
+            return FALSE;
+        DWORD cchGot = GetPrivateProfileSectionA(SETTINGS_SECTION, pSec->pText, cchText, szIniFile);
+        /* A section that does not fit comes back cut, reported as size - 2. */
+        if (cchGot + 2 < cchText)
+            break;
+        free(pSec->pText);
+        pSec->pText = NULL;
+        if (cchText > 0x7FFFFFFF / 2)
+            return FALSE;
+        cchText *= 2;
+    }
+
+    int nLines = 0;
+    for (LPSTR p = pSec->pText; *p != '\0'; p += strlen(p) + 1)
+        nLines++;
+    if (nLines == 0)
+        return TRUE;
+    pSec->pLines = (SectionLine *)malloc(sizeof(SectionLine) * (size_t)nLines);
+    if (pSec->pLines == NULL) {
+        FreeSection(pSec);
+        return FALSE;
+    }
+
+    LPSTR p = pSec->pText;
+    for (int iLine = 0; iLine < nLines; iLine++) {
+        LPSTR pNext = p + strlen(p) + 1;
+        SectionLine *pLine = &pSec->pLines[iLine];
+        LPSTR pEquals = strchr(p, '=');
+        pLine->lpszValue = NULL;
+        if (pEquals != NULL) {
+            *pEquals = '\0';
+            pLine->lpszValue = TrimProfileText(pEquals + 1);
+        }
+        pLine->lpszName = TrimProfileText(p);
+        /* Of two lines with one key the profile functions see the first. */
+        int idKey = KeyIdOfName(pLine->lpszName);
+        if (idKey >= 0 && pSec->iLineOfKey[idKey] < 0)
+            pSec->iLineOfKey[idKey] = iLine;
+        p = pNext;
+    }
+    pSec->nLines = nLines;
+    return TRUE;
+}
+
+/* A value as the key-by-key read hands it over: one pair of enclosing quotes
+   dropped and the text cut to the buffer. The last character copied goes as
+   the closing quote whenever the buffer could take the whole rest of the
+   value, which costs a quoted text of exactly 255 characters its last one. */
+static void CopyProfileValue(LPSTR lpszDest, size_t cchDest, LPCSTR lpszValue)
+{
+    char chQuote = '\0';
+    if ((lpszValue[0] == '"' || lpszValue[0] == '\'') && lpszValue[1] != '\0' &&
+        lpszValue[strlen(lpszValue) - 1] == lpszValue[0])
+        chQuote = *lpszValue++;
+    StringCchCopyA(lpszDest, cchDest, lpszValue);
+    if (chQuote != '\0' && cchDest >= strlen(lpszValue)) {
+        size_t cch = strlen(lpszDest);
+        if (cch > 0)
+            lpszDest[cch - 1] = '\0';
+    }
+}
+
+/* The value of a key, or lpszDefault when the section lacks it or holds it
+   without a value. */
+static void SectionValue(const SettingsSection *pSec, int idKey, LPCSTR lpszDefault, LPSTR lpszDest,
+                         size_t cchDest)
+{
+    int iLine = pSec->iLineOfKey[idKey];
+    LPCSTR lpszValue = lpszDefault;
+    if (iLine >= 0 && pSec->pLines[iLine].lpszValue != NULL)
+        lpszValue = pSec->pLines[iLine].lpszValue;
+    CopyProfileValue(lpszDest, cchDest, lpszValue);
+}
+
+static LONG SectionInt(const SettingsSection *pSec, int idKey)
+{
+    char szValue[INT_VALUE_CCH];
+    SectionValue(pSec, idKey, "0", szValue, ARRAYSIZE(szValue));
+    return ParseProfileInt(szValue);
+}
+
+static void LoadList(const SettingsSection *pSec, int idFirstKey, WORD nCount, LPSTR *lpszList)
 {
     for (int i = 0; i < nCount; i++) {
-        char szKey[40];
-        StringCchPrintfA(szKey, ARRAYSIZE(szKey), lpszKeyFormat, i);
-        LPSTR p = AllocEntry(256);
+        LPSTR p = AllocEntry(TEXT_VALUE_CCH);
         if (p == NULL) {
             lpszList[i] = szEmptyEntry;
             continue;
         }
-        GetPrivateProfileStringA(SETTINGS_SECTION, szKey, "", p, 256, szIniFile);
+        SectionValue(pSec, idFirstKey + i, "", p, TEXT_VALUE_CCH);
         lpszList[i] = p;
     }
 }
 
+/* The section is read once and every key taken from that copy, each exactly
+   as a read of that one key would give it. Without memory for the copy the
+   keys read as missing. */
 void LoadSettings(void)
 {
-    Settings.fInizializzato = ReadProfileInt("fInizializzato");
-    Settings.fProcessiOn = ReadProfileInt("fProcessiOn");
-    Settings.fFilesOn = ReadProfileInt("fFilesOn");
-    Settings.nProcessi = LimitCount(ReadProfileInt("nProcessi"), MAX_PROCESSI);
-    Settings.nFiles = LimitCount(ReadProfileInt("nFiles"), MAX_FILES);
+    SettingsSection sec;
+    ReadSection(&sec);
 
-    Settings.lpszIntlDll = AllocEntry(256);
+    Settings.fInizializzato = SectionInt(&sec, KEY_FINIZIALIZZATO);
+    Settings.fProcessiOn = SectionInt(&sec, KEY_FPROCESSION);
+    Settings.fFilesOn = SectionInt(&sec, KEY_FFILESON);
+    Settings.nProcessi = LimitCount(SectionInt(&sec, KEY_NPROCESSI), MAX_PROCESSI);
+    Settings.nFiles = LimitCount(SectionInt(&sec, KEY_NFILES), MAX_FILES);
+
+    Settings.lpszIntlDll = AllocEntry(TEXT_VALUE_CCH);
     if (Settings.lpszIntlDll == NULL)
         Settings.lpszIntlDll = szEmptyEntry;
     else
-        GetPrivateProfileStringA(SETTINGS_SECTION, "lpszIntlDll", "", Settings.lpszIntlDll, 256,
-                                 szIniFile);
+        SectionValue(&sec, KEY_INTLDLL, "", Settings.lpszIntlDll, TEXT_VALUE_CCH);
 
-    LoadList("lpszNomiProcessi_%d", Settings.nProcessi, Settings.lpszNomiProcessi);
-    LoadList("lpszNomiFiles_%d", Settings.nFiles, Settings.lpszNomiFiles);
+    LoadList(&sec, KEY_PROCESS0, Settings.nProcessi, Settings.lpszNomiProcessi);
+    LoadList(&sec, KEY_FILE0, Settings.nFiles, Settings.lpszNomiFiles);
+    FreeSection(&sec);
 }
 
 /* Warns when a list box holds more rows than the record has room for. */
@@ -114,9 +334,181 @@ static WORD ListCountForSave(HWND hDlg, int idList, UINT idsWarning, WORD wMax)
     return (WORD)lRows;
 }
 
-/* Replaces all slots of one list from its list box and writes the entries. */
-static void SaveList(HWND hDlg, int idList, LPCSTR lpszKeyFormat, WORD nCount, LPSTR *lpszList,
-                     int nSlots)
+/* The values a save writes, kept as they stand at the moment of the save's
+   step that decides them: an alarm that empties an entry while a warning box
+   of the save is open must not reach the file. */
+typedef struct PendingValues {
+    LPSTR  pText;
+    size_t cchUsed;
+    size_t cchAlloc;
+    size_t iValueOfKey[KEY_COUNT];   /* offset into pText, or NO_VALUE */
+    BOOL   fOutOfMemory;
+} PendingValues;
+
+#define NO_VALUE ((size_t)-1)
+
+static void InitPending(PendingValues *pPending)
+{
+    ZeroMemory(pPending, sizeof(*pPending));
+    for (int i = 0; i < KEY_COUNT; i++)
+        pPending->iValueOfKey[i] = NO_VALUE;
+}
+
+static void SetPending(PendingValues *pPending, int idKey, LPCSTR lpszValue)
+{
+    size_t cch = strlen(lpszValue) + 1;
+    if (pPending->cchAlloc - pPending->cchUsed < cch) {
+        size_t cchNew = pPending->cchAlloc != 0 ? pPending->cchAlloc : 4096;
+        while (cchNew - pPending->cchUsed < cch)
+            cchNew *= 2;
+        LPSTR pNew = (LPSTR)realloc(pPending->pText, cchNew);
+        if (pNew == NULL) {
+            pPending->fOutOfMemory = TRUE;
+            return;
+        }
+        pPending->pText = pNew;
+        pPending->cchAlloc = cchNew;
+    }
+    memcpy(pPending->pText + pPending->cchUsed, lpszValue, cch);
+    pPending->iValueOfKey[idKey] = pPending->cchUsed;
+    pPending->cchUsed += cch;
+}
+
+static void SetPendingInt(PendingValues *pPending, int idKey, LONG lValue)
+{
+    char szValue[INT_VALUE_CCH];
+    StringCchPrintfA(szValue, ARRAYSIZE(szValue), "%ld", (long)lValue);
+    SetPending(pPending, idKey, szValue);
+}
+
+/* Whether writing lpszNew over a key that holds lpszOld changes it: a write
+   drops the leading blanks of what it stores. */
+static BOOL ValueChanges(LPCSTR lpszOld, LPCSTR lpszNew)
+{
+    if (lpszOld == NULL)
+        return TRUE;
+    while (IsProfileBlank(*lpszNew))
+        lpszNew++;
+    return strcmp(lpszOld, lpszNew) != 0;
+}
+
+static LPCSTR PendingValue(const PendingValues *pPending, int idKey)
+{
+    return pPending->iValueOfKey[idKey] == NO_VALUE ? NULL : pPending->pText + pPending->iValueOfKey[idKey];
+}
+
+/* The length of a value without its trailing blanks. */
+static size_t TrimmedLength(LPCSTR lpszValue)
+{
+    size_t cch = strlen(lpszValue);
+    while (cch > 0 && IsProfileBlank(lpszValue[cch - 1]))
+        cch--;
+    return cch;
+}
+
+/* Puts one line of the merged section at *pp, which has room for it. */
+static void PutSectionLine(LPSTR *pp, size_t *pcchLeft, LPCSTR lpszName, LPCSTR lpszValue,
+                           size_t cchValue)
+{
+    if (lpszValue != NULL)
+        StringCchPrintfExA(*pp, *pcchLeft, pp, pcchLeft, 0, "%s=%.*s", lpszName, (int)cchValue,
+                           lpszValue);
+    else
+        StringCchCopyExA(*pp, *pcchLeft, lpszName, pp, pcchLeft, 0);
+    (*pp)++;
+    (*pcchLeft)--;
+}
+
+/* Writes the pending values with one section write, merged into the section
+   as it is in the file now, so that the file comes out as writing the keys
+   one by one leaves it: a key the file holds keeps its place (its first line,
+   should it appear twice), a new one follows in key order, every other line
+   stays. Each of those writes reads the file anew, which drops the trailing
+   blanks of every value but the one written last, so only the last key that
+   changes keeps them. Comment lines inside the section are the exception:
+   neither the section read nor the section write keeps them. When no value
+   changes the file is not touched, as none of the key-by-key writes would
+   touch it. */
+static BOOL WritePendingValues(const PendingValues *pPending)
+{
+    if (pPending->fOutOfMemory)
+        return FALSE;
+    SettingsSection sec;
+    if (!ReadSection(&sec))
+        return FALSE;
+
+    int idLastChanged = -1;
+    for (int idKey = 0; idKey < KEY_COUNT; idKey++) {
+        LPCSTR lpszNew = PendingValue(pPending, idKey);
+        if (lpszNew == NULL)
+            continue;
+        int iLine = sec.iLineOfKey[idKey];
+        if (iLine < 0 || ValueChanges(sec.pLines[iLine].lpszValue, lpszNew))
+            idLastChanged = idKey;
+    }
+    if (idLastChanged < 0) {
+        FreeSection(&sec);
+        return TRUE;
+    }
+
+    size_t cchOut = 1;
+    for (int iLine = 0; iLine < sec.nLines; iLine++) {
+        const SectionLine *pLine = &sec.pLines[iLine];
+        cchOut += strlen(pLine->lpszName) + 2;
+        int idKey = KeyIdOfName(pLine->lpszName);
+        LPCSTR lpszNew = (idKey >= 0 && sec.iLineOfKey[idKey] == iLine) ? PendingValue(pPending, idKey) : NULL;
+        if (lpszNew != NULL)
+            cchOut += strlen(lpszNew);
+        else if (pLine->lpszValue != NULL)
+            cchOut += strlen(pLine->lpszValue);
+    }
+    for (int idKey = 0; idKey < KEY_COUNT; idKey++) {
+        LPCSTR lpszNew = PendingValue(pPending, idKey);
+        if (sec.iLineOfKey[idKey] < 0 && lpszNew != NULL)
+            cchOut += KEY_NAME_CCH + 1 + strlen(lpszNew) + 1;
+    }
+
+    LPSTR pOut = (LPSTR)malloc(cchOut);
+    if (pOut == NULL) {
+        FreeSection(&sec);
+        return FALSE;
+    }
+    LPSTR p = pOut;
+    size_t cchLeft = cchOut;
+    for (int iLine = 0; iLine < sec.nLines; iLine++) {
+        const SectionLine *pLine = &sec.pLines[iLine];
+        if (pLine->lpszName[0] == '\0' && pLine->lpszValue == NULL)
+            continue;   /* would end the list of lines early */
+        int idKey = KeyIdOfName(pLine->lpszName);
+        LPCSTR lpszNew = (idKey >= 0 && sec.iLineOfKey[idKey] == iLine) ? PendingValue(pPending, idKey) : NULL;
+        /* A line without '=' goes back as it came; the platform decides. */
+        if (lpszNew == NULL)
+            PutSectionLine(&p, &cchLeft, pLine->lpszName, pLine->lpszValue,
+                           pLine->lpszValue != NULL ? strlen(pLine->lpszValue) : 0);
+        else
+            PutSectionLine(&p, &cchLeft, pLine->lpszName, lpszNew,
+                           idKey == idLastChanged ? strlen(lpszNew) : TrimmedLength(lpszNew));
+    }
+    for (int idKey = 0; idKey < KEY_COUNT; idKey++) {
+        LPCSTR lpszNew = PendingValue(pPending, idKey);
+        if (sec.iLineOfKey[idKey] >= 0 || lpszNew == NULL)
+            continue;
+        char szKey[KEY_NAME_CCH];
+        FormatKeyName(idKey, szKey, ARRAYSIZE(szKey));
+        PutSectionLine(&p, &cchLeft, szKey, lpszNew,
+                       idKey == idLastChanged ? strlen(lpszNew) : TrimmedLength(lpszNew));
+    }
+    *p = '\0';
+
+    BOOL fWritten = WritePrivateProfileSectionA(SETTINGS_SECTION, pOut, szIniFile);
+    free(pOut);
+    FreeSection(&sec);
+    return fWritten;
+}
+
+/* Replaces all slots of one list from its list box and queues the entries. */
+static void SaveList(HWND hDlg, int idList, int idFirstKey, WORD nCount, LPSTR *lpszList, int nSlots,
+                     PendingValues *pPending)
 {
     HWND hList = GetDlgItem(hDlg, idList);
     for (int i = 0; i < nSlots; i++) {
@@ -132,12 +524,13 @@ static void SaveList(HWND hDlg, int idList, LPCSTR lpszKeyFormat, WORD nCount, L
         } else {
             lpszList[i] = szEmptyEntry;
         }
-        char szKey[40];
-        StringCchPrintfA(szKey, ARRAYSIZE(szKey), lpszKeyFormat, i);
-        WritePrivateProfileStringA(SETTINGS_SECTION, szKey, lpszList[i], szIniFile);
+        SetPending(pPending, idFirstKey + i, lpszList[i]);
     }
 }
 
+/* The record takes the new values step by step, as before; the file gets
+   them all at the end, in one write. A failed write is reported, and the
+   record keeps the new values all the same. */
 void SaveSettings(HWND hDlg)
 {
     /* The warning boxes below let ticks and menu commands run. */
@@ -151,26 +544,36 @@ void SaveSettings(HWND hDlg)
     if (Settings.lpszIntlDll != szEmptyEntry) {
         Settings.lpszIntlDll[0] = '\0';
         if (fItalian)
-            StringCchCopyA(Settings.lpszIntlDll, 256, "IT");
+            StringCchCopyA(Settings.lpszIntlDll, TEXT_VALUE_CCH, "IT");
     }
     Settings.fProcessiOn = fProcOn ? 1 : 0;
     Settings.fFilesOn = fFileOn ? 1 : 0;
 
-    WriteProfileInt("fInizializzato", Settings.fInizializzato);
-    WriteProfileInt("fProcessiOn", Settings.fProcessiOn);
-    WriteProfileInt("fFilesOn", Settings.fFilesOn);
-    WritePrivateProfileStringA(SETTINGS_SECTION, "lpszIntlDll", Settings.lpszIntlDll, szIniFile);
+    PendingValues pending;
+    InitPending(&pending);
+    SetPendingInt(&pending, KEY_FINIZIALIZZATO, Settings.fInizializzato);
+    SetPendingInt(&pending, KEY_FPROCESSION, Settings.fProcessiOn);
+    SetPendingInt(&pending, KEY_FFILESON, Settings.fFilesOn);
+    SetPending(&pending, KEY_INTLDLL, Settings.lpszIntlDll);
 
     WORD nProc = ListCountForSave(hDlg, IDC_PROC_LIST, IDS_MAX_PROCESSES, MAX_PROCESSI);
     Settings.nProcessi = nProc;
-    WriteProfileInt("nProcessi", nProc);
-    SaveList(hDlg, IDC_PROC_LIST, "lpszNomiProcessi_%d", nProc, Settings.lpszNomiProcessi,
-             MAX_PROCESSI);
+    SetPendingInt(&pending, KEY_NPROCESSI, nProc);
+    SaveList(hDlg, IDC_PROC_LIST, KEY_PROCESS0, nProc, Settings.lpszNomiProcessi, MAX_PROCESSI,
+             &pending);
 
     WORD nFile = ListCountForSave(hDlg, IDC_FILE_LIST, IDS_MAX_FILES, MAX_FILES);
     Settings.nFiles = nFile;
-    WriteProfileInt("nFiles", nFile);
-    SaveList(hDlg, IDC_FILE_LIST, "lpszNomiFiles_%d", nFile, Settings.lpszNomiFiles, MAX_FILES);
+    SetPendingInt(&pending, KEY_NFILES, nFile);
+    SaveList(hDlg, IDC_FILE_LIST, KEY_FILE0, nFile, Settings.lpszNomiFiles, MAX_FILES, &pending);
+
+    if (!WritePendingValues(&pending)) {
+        char szText[MAX_PATH + 64];
+        StringCchPrintfA(szText, ARRAYSIZE(szText), "Error writing the configuration file %s.",
+                         szIniFile);
+        ErrorBox(szText);
+    }
+    free(pending.pText);
 
     LeaveExitGuard();
 }

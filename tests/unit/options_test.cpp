@@ -318,6 +318,33 @@ TEST_F(OptionsTest, OkSavesDisabledListsAndSwitchesTheLanguage)
     EXPECT_NE(nullptr, hTrayMenu);
 }
 
+// The file held open without sharing: the one write of OK fails.
+TEST_F(OptionsTest, OkWhoseWriteFailsReportsItAndStillAppliesTheSettings)
+{
+    Load("fProcessiOn=1\r\nnProcessi=1\r\nlpszNomiProcessi_0=a.exe\r\n");
+    std::string before = vt::ReadFileBytes(ini);
+    HWND hDlg = OpenOptions();
+    ASSERT_NE(nullptr, hDlg);
+    AddRows(hDlg, IDC_PROC_LIST, {"b.exe"});
+    CheckDlgButton(hDlg, IDC_LANG_DEFAULT, BST_UNCHECKED);
+    CheckDlgButton(hDlg, IDC_LANG_IT, BST_CHECKED);
+    HANDLE hHeld = CreateFileA(ini.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hHeld);
+
+    EXPECT_TRUE(Command(hDlg, IDOK));
+    CloseHandle(hHeld);
+
+    ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
+    EXPECT_EQ("Error writing the configuration file " + ini + ".", vt::BoxRecorder::boxes[0].text);
+    EXPECT_EQ(before, vt::ReadFileBytes(ini));
+    ASSERT_EQ(2, Settings.nProcessi);
+    EXPECT_STREQ("b.exe", Settings.lpszNomiProcessi[1]);
+    EXPECT_STREQ("IT", Settings.lpszIntlDll);
+    EXPECT_EQ(1, Settings.fInizializzato);
+    EXPECT_NE(hInstance, hResModule) << "the language chosen is in use all the same";
+    EXPECT_FALSE(IsWindowVisible(hDlg)) << "the dialog ends as after a save";
+}
+
 TEST_F(OptionsTest, CancelChangesNothing)
 {
     Load("fProcessiOn=1\r\nnProcessi=1\r\nlpszNomiProcessi_0=a.exe\r\n");

@@ -1,7 +1,9 @@
 // The configuration file: reading hand-edited files and what a save writes.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <algorithm>
 #include <string>
+#include <vector>
 #include "app/app.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
@@ -208,6 +210,357 @@ TEST_F(SettingsTest, FileListWarningComesAfterProcessListIsReplaced)
     EXPECT_EQ("WARNING: Maximum no. of files (200) reached", vt::BoxRecorder::boxes[0].text);
     EXPECT_EQ(1, nProcSeen) << "the process list is already the new one at the file warning";
     EXPECT_EQ(200, Settings.nFiles);
+}
+
+
+// ---- The file against the platform's own key-by-key reads and writes.
+
+// The record as it can be compared.
+struct Record {
+    LONG fInizializzato = 0, fProcessiOn = 0, fFilesOn = 0;
+    std::string intl;
+    std::vector<std::string> procs, files;
+    bool operator==(const Record &o) const
+    {
+        return fInizializzato == o.fInizializzato && fProcessiOn == o.fProcessiOn &&
+               fFilesOn == o.fFilesOn && intl == o.intl && procs == o.procs && files == o.files;
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const Record &r)
+{
+    os << "{init " << r.fInizializzato << ", proc " << r.fProcessiOn << ", files " << r.fFilesOn
+       << ", intl '" << r.intl << "', procs";
+    for (const auto &p : r.procs)
+        os << " '" << p << "'";
+    os << ", files";
+    for (const auto &f : r.files)
+        os << " '" << f << "'";
+    return os << "}";
+}
+
+Record RecordInMemory()
+{
+    Record r;
+    r.fInizializzato = Settings.fInizializzato;
+    r.fProcessiOn = Settings.fProcessiOn;
+    r.fFilesOn = Settings.fFilesOn;
+    r.intl = Settings.lpszIntlDll ? Settings.lpszIntlDll : "<null>";
+    for (int i = 0; i < Settings.nProcessi; i++)
+        r.procs.push_back(Settings.lpszNomiProcessi[i] ? Settings.lpszNomiProcessi[i] : "<null>");
+    for (int i = 0; i < Settings.nFiles; i++)
+        r.files.push_back(Settings.lpszNomiFiles[i] ? Settings.lpszNomiFiles[i] : "<null>");
+    return r;
+}
+
+// The program's number rule: blanks, one sign, digits; wraps at 32 bits.
+LONG NumberOf(const std::string &text)
+{
+    const char *p = text.c_str();
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        p++;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        p++;
+    unsigned long v = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        v = v * 10u + unsigned(*p - '0');
+    return (LONG)(negative ? 0u - v : v);
+}
+
+std::string ReadKey(const std::string &path, const std::string &key, const char *def, int cch)
+{
+    char value[256];
+    GetPrivateProfileStringA("VESK", key.c_str(), def, value, cch, path.c_str());
+    return value;
+}
+
+// Every key read on its own, as the platform reads it.
+Record KeyByKeyLoad(const std::string &path)
+{
+    Record r;
+    r.fInizializzato = NumberOf(ReadKey(path, "fInizializzato", "0", 20));
+    r.fProcessiOn = NumberOf(ReadKey(path, "fProcessiOn", "0", 20));
+    r.fFilesOn = NumberOf(ReadKey(path, "fFilesOn", "0", 20));
+    auto count = [&](const char *key) {
+        WORD n = (WORD)(NumberOf(ReadKey(path, key, "0", 20)) & 0xFFFF);
+        return n > 200 ? 200 : n;
+    };
+    WORD nProc = count("nProcessi"), nFiles = count("nFiles");
+    r.intl = ReadKey(path, "lpszIntlDll", "", 256);
+    for (int i = 0; i < nProc; i++)
+        r.procs.push_back(ReadKey(path, "lpszNomiProcessi_" + std::to_string(i), "", 256));
+    for (int i = 0; i < nFiles; i++)
+        r.files.push_back(ReadKey(path, "lpszNomiFiles_" + std::to_string(i), "", 256));
+    return r;
+}
+
+struct SaveInput {
+    const char *name;
+    bool italian, procOn, fileOn;
+    std::vector<std::string> procs, files;
+};
+
+// What confirming the dialog writes, one key at a time, in the save's order.
+void KeyByKeySave(const std::string &path, const SaveInput &in)
+{
+    auto put = [&](const std::string &key, const std::string &value) {
+        WritePrivateProfileStringA("VESK", key.c_str(), value.c_str(), path.c_str());
+    };
+    put("fInizializzato", "1");
+    put("fProcessiOn", in.procOn ? "1" : "0");
+    put("fFilesOn", in.fileOn ? "1" : "0");
+    put("lpszIntlDll", in.italian ? "IT" : "");
+    size_t nProc = std::min<size_t>(in.procs.size(), 200), nFiles = std::min<size_t>(in.files.size(), 200);
+    put("nProcessi", std::to_string(nProc));
+    for (size_t i = 0; i < nProc; i++)
+        put("lpszNomiProcessi_" + std::to_string(i), in.procs[i]);
+    put("nFiles", std::to_string(nFiles));
+    for (size_t i = 0; i < nFiles; i++)
+        put("lpszNomiFiles_" + std::to_string(i), in.files[i]);
+}
+
+const char *const kNoFile = nullptr;
+
+struct StartFile {
+    const char *name;
+    const char *bytes;   // kNoFile: there is none
+};
+
+const std::string kQuoted255 = "\"" + std::string(255, 'q') + "\"";
+const std::string kQuotedStart = std::string("[VESK]\r\nfProcessiOn=\"1\"\r\nlpszIntlDll='it'\r\n"
+    "nProcessi=\"4\"\r\nlpszNomiProcessi_0=\"NOTEPAD.EXE\"\r\nlpszNomiProcessi_1=\"\r\n"
+    "lpszNomiProcessi_2=\" spaced \"\r\nlpszNomiProcessi_3=a\"b\"\r\nnFiles=\"3\"\r\n"
+    "lpszNomiFiles_0=\"\"\r\nlpszNomiFiles_1=") + kQuoted255 + "\r\nlpszNomiFiles_2=\"" +
+    std::string(300, 'r') + "\"\r\n";
+const std::string kLongStart = "[VESK]\r\nnProcessi=0000000000000000002xyz\r\nlpszNomiProcessi_0=" +
+    std::string(300, 'y') + "\r\nnFiles=1\r\nlpszNomiFiles_0=last line without an end";
+
+// Every entry of both lists at full length: far more than one small read holds.
+std::string FullLengthStart()
+{
+    std::string s = "[VESK]\r\nfInizializzato=1\r\nfProcessiOn=1\r\nfFilesOn=1\r\nnProcessi=200\r\n";
+    for (int i = 0; i < 200; i++)
+        s += "lpszNomiProcessi_" + std::to_string(i) + "=" + std::string(255, char('a' + i % 26)) + "\r\n";
+    s += "nFiles=200\r\n";
+    for (int i = 0; i < 200; i++)
+        s += "lpszNomiFiles_" + std::to_string(i) + "=C:\\" + std::string(252, char('A' + i % 26)) + "\r\n";
+    return s + "[After]\r\nlast=1\r\n";
+}
+const std::string kFullLengthStart = FullLengthStart();
+
+const StartFile kStartFiles[] = {
+    {"no file", kNoFile},
+    {"empty file", ""},
+    {"written by the program",
+     "[VESK]\r\nfInizializzato=1\r\nfProcessiOn=1\r\nfFilesOn=0\r\nlpszIntlDll=IT\r\nnProcessi=3\r\n"
+     "lpszNomiProcessi_0=A.EXE\r\nlpszNomiProcessi_1=\r\nlpszNomiProcessi_2=C.EXE\r\nnFiles=1\r\n"
+     "lpszNomiFiles_0=C:\\V.TXT\r\n"},
+    {"hand-edited blanks and case",
+     "[VESK]\r\n  fInizializzato = 1 \r\n\tnProcessi\t=\t2\r\nLPSZNOMIPROCESSI_0 =  a.exe  \r\n\r\n"
+     "lpsznomiprocessi_1= b.exe\r\n   \r\nFFILESON=   7\r\n"},
+    {"quoted values", kQuotedStart.c_str()},
+    {"other sections before and after",
+     "; head comment\r\n[Before]\r\nfProcessiOn=9\r\nkey = value\r\n\r\n[vesk]\r\nnProcessi=1\r\n"
+     "lpszNomiProcessi_0=x.exe\r\n[After]\r\n; kept\r\nnFiles=4\r\n"},
+    {"duplicate keys",
+     "[VESK]\r\nnProcessi=2\r\nnProcessi=5\r\nlpszNomiProcessi_0=first\r\nlpszNomiProcessi_0=second\r\n"
+     "fFilesOn\r\nfFilesOn=1\r\nlpszNomiProcessi_1=one\r\nNPROCESSI=7\r\n"},
+    {"keys beyond the count",
+     "[VESK]\r\nnProcessi=2\r\nlpszNomiProcessi_0=a\r\nlpszNomiProcessi_01=zero-one\r\n"
+     "lpszNomiProcessi_1=b\r\nlpszNomiProcessi_2=c\r\nlpszNomiProcessi_3=d\r\nlpszNomiProcessi_4=e\r\n"
+     "lpszNomiProcessi_200=beyond\r\nnFiles=1\r\nlpszNomiFiles_0=f\r\nlpszNomiFiles_5=g\r\n"
+     "unknown=kept\r\n=no name\r\n"},
+    {"long values, no line end at the end", kLongStart.c_str()},
+    {"200 + 200 entries of full length", kFullLengthStart.c_str()},
+};
+
+const SaveInput kSaveInputs[] = {
+    {"new lists", true, true, false, {"NOTEPAD.EXE", "", "calc.exe"}, {"C:\\VIRUS.TXT"}},
+    {"shorter lists", false, false, true, {"a"}, {}},
+    {"blanks and quotes", false, true, true,
+     {"  lead", "trail  ", "\"quoted\"", "'single'", "\"", " \" both \" ", std::string(255, 'z')},
+     {" C:\\X.TXT ", "\t\"C:\\Y\"\t"}},
+};
+
+class SettingsFileTest : public SettingsTest {
+protected:
+    int nFile = 0;
+
+    // A new pair of paths for each case: the one the program uses and the
+    // platform's reference beside it.
+    void NewPaths(std::string &mine, std::string &reference)
+    {
+        mine = dir + "VESK" + std::to_string(++nFile) + ".ini";
+        reference = dir + "REF" + std::to_string(nFile) + ".ini";
+        lstrcpynA(szIniFile, mine.c_str(), MAX_PATH);
+    }
+
+    static void Place(const std::string &path, const StartFile &start)
+    {
+        if (start.bytes != kNoFile)
+            vt::WriteFileBytes(path, start.bytes);
+    }
+
+    void Reload()
+    {
+        FreeSettings();
+        ZeroMemory(&Settings, sizeof(Settings));
+        LoadSettings();
+    }
+
+    // The dialog as it opens over the record: confirming it changes nothing.
+    SaveInput Unchanged()
+    {
+        Record r = RecordInMemory();
+        return {"the values the file holds", lstrcmpiA(r.intl.c_str(), "IT") == 0, r.fProcessiOn != 0,
+                r.fFilesOn != 0, r.procs, r.files};
+    }
+
+    void Save(const SaveInput &in)
+    {
+        if (hParent)
+            DestroyWindow(hParent);
+        SaveSettings(MakeOptionsControls(in.italian, in.procOn, in.fileOn, in.procs, in.files));
+        DestroyWindow(hParent);
+        hParent = NULL;
+    }
+};
+
+TEST_F(SettingsFileTest, LoadReadsWhatTheKeyByKeyReadGives)
+{
+    for (const auto &start : kStartFiles) {
+        std::string mine, reference;
+        NewPaths(mine, reference);
+        Place(mine, start);
+        Reload();
+        EXPECT_EQ(KeyByKeyLoad(mine), RecordInMemory()) << start.name;
+        if (start.bytes == kNoFile) {
+            EXPECT_FALSE(vt::FileExists(mine)) << "reading must not create the file";
+        }
+    }
+}
+
+TEST_F(SettingsFileTest, SaveLeavesTheFileAsKeyByKeyWritesDoAndReadsBackTheSame)
+{
+    for (const auto &start : kStartFiles) {
+        std::vector<SaveInput> inputs(std::begin(kSaveInputs), std::end(kSaveInputs));
+        for (size_t k = 0; k <= inputs.size(); k++) {
+            std::string mine, reference;
+            NewPaths(mine, reference);
+            Place(mine, start);
+            Place(reference, start);
+            Reload();
+            SaveInput in = k < inputs.size() ? inputs[k] : Unchanged();
+            std::string what = std::string(start.name) + " / " + in.name;
+
+            Save(in);
+            KeyByKeySave(reference, in);
+            EXPECT_EQ(vt::ReadFileBytes(reference), vt::ReadFileBytes(mine)) << what;
+            EXPECT_TRUE(vt::BoxRecorder::boxes.empty()) << what << ": " << vt::BoxRecorder::boxes[0].text;
+
+            Reload();
+            EXPECT_EQ(KeyByKeyLoad(reference), RecordInMemory()) << what << ", read back";
+        }
+    }
+}
+
+TEST_F(SettingsFileTest, CommentsInsideTheSectionAreLostOnlyWhenTheFileChanges)
+{
+    const std::string comment = "; written by hand\r\n", stray = "a line without equals sign\r\n";
+    const std::string start = "[Other]\r\n; stays\r\na=1\r\n[VESK]\r\n" + comment + stray +
+        "fInizializzato=1\r\nfProcessiOn=0\r\nfFilesOn=0\r\nlpszIntlDll=\r\nnProcessi=1\r\n"
+        "lpszNomiProcessi_0=A.EXE\r\nnFiles=0\r\n";
+    const SaveInput changed = {"changed", false, true, false, {"A.EXE"}, {}};
+
+    std::string mine, reference;
+    NewPaths(mine, reference);
+    vt::WriteFileBytes(mine, start);
+    vt::WriteFileBytes(reference, start);
+    Reload();
+    Save(changed);
+    KeyByKeySave(reference, changed);
+    std::string expected = vt::ReadFileBytes(reference);
+    size_t at = expected.find(comment);
+    ASSERT_NE(std::string::npos, at) << expected;
+    expected.erase(at, comment.size());
+    at = expected.find(stray);
+    ASSERT_NE(std::string::npos, at) << expected;
+    expected.erase(at, stray.size());
+    EXPECT_EQ(expected, vt::ReadFileBytes(mine));
+
+    // A value typed with leading blanks is stored without them: no change.
+    const SaveInput same = {"the same values", false, false, false, {"  A.EXE"}, {}};
+    NewPaths(mine, reference);
+    vt::WriteFileBytes(mine, start);
+    vt::WriteFileBytes(reference, start);
+    Reload();
+    Save(same);
+    KeyByKeySave(reference, same);
+    EXPECT_EQ(start, vt::ReadFileBytes(reference));
+    EXPECT_EQ(start, vt::ReadFileBytes(mine)) << "a save that changes nothing leaves the file alone";
+}
+
+TEST_F(SettingsFileTest, ShorterListKeepsTheOldKeysInPlace)
+{
+    std::string mine, reference;
+    NewPaths(mine, reference);
+    const SaveInput five = {"five", false, true, true, {"a", "b", "c", "d", "e"}, {"f1", "f2"}};
+    const SaveInput three = {"three", false, true, true, {"x", "b", "y"}, {}};
+    Reload();
+    Save(five);
+    Save(three);
+    KeyByKeySave(reference, five);
+    KeyByKeySave(reference, three);
+    std::string text = vt::ReadFileBytes(mine);
+    EXPECT_EQ(vt::ReadFileBytes(reference), text);
+    EXPECT_NE(std::string::npos, text.find("lpszNomiProcessi_2=y\r\nlpszNomiProcessi_3=d\r\n"
+                                           "lpszNomiProcessi_4=e\r\nnFiles=0\r\nlpszNomiFiles_0=f1\r\n"))
+        << text;
+}
+
+// A read-only folder does not stop a write under Wine when running as root;
+// a directory in the file's place and a file held open without sharing do.
+TEST_F(SettingsFileTest, SaveThatCannotWriteShowsTheErrorAndLosesNothingInMemory)
+{
+    const std::string before = "[VESK]\r\nfInizializzato=1\r\nnProcessi=1\r\nlpszNomiProcessi_0=OLD.EXE\r\n";
+    const SaveInput in = {"new values", true, true, true, {"A.EXE", "B.EXE"}, {"C:\\F.TXT"}};
+    for (bool directory : {true, false}) {
+        const char *what = directory ? "a directory in the file's place" : "the file held open";
+        std::string mine, reference;
+        NewPaths(mine, reference);
+        HANDLE hHeld = INVALID_HANDLE_VALUE;
+        if (directory) {
+            ASSERT_TRUE(CreateDirectoryA(mine.c_str(), NULL));
+        } else {
+            vt::WriteFileBytes(mine, before);
+            hHeld = CreateFileA(mine.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+            ASSERT_NE(INVALID_HANDLE_VALUE, hHeld);
+        }
+        vt::BoxRecorder::Reset();
+        Reload();
+        Save(in);
+
+        ASSERT_EQ(1u, vt::BoxRecorder::boxes.size()) << what;
+        EXPECT_EQ("Error writing the configuration file " + mine + ".", vt::BoxRecorder::boxes[0].text)
+            << what;
+        EXPECT_EQ("Vesk", vt::BoxRecorder::boxes[0].caption);
+        EXPECT_EQ((UINT)(MB_OK | MB_ICONERROR), vt::BoxRecorder::boxes[0].type);
+        Record expected;
+        expected.fInizializzato = 1;
+        expected.fProcessiOn = expected.fFilesOn = 1;
+        expected.intl = "IT";
+        expected.procs = in.procs;
+        expected.files = in.files;
+        EXPECT_EQ(expected, RecordInMemory()) << what;
+
+        if (directory) {
+            RemoveDirectoryA(mine.c_str());
+        } else {
+            CloseHandle(hHeld);
+            EXPECT_EQ(before, vt::ReadFileBytes(mine)) << "the file stays as it was";
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,267 @@
+// What the configuration file costs, as ratios of runs measured side by side
+// in this one run:
+//  - start-up: LoadSettings from a full file (200 + 200 entries) against no
+//    file, in this process; and a whole process start that does the same
+//    (a child copy of this program that loads the settings and ends);
+//  - save: SaveSettings of 200 + 200 entries against 5 + 5, each save changing
+//    every value so that nothing can be skipped.
+// Prints figures only. --short runs a few rounds, for CI.
+#include <windows.h>
+#include <stdio.h>
+#include <string.h>
+#include <strsafe.h>
+#include <algorithm>
+#include <string>
+#include <vector>
+#include "app/app.h"
+#include "settings/settings.h"
+#include "ui/msgbox.h"
+
+namespace {
+
+double Now()
+{
+    static LARGE_INTEGER freq;
+    if (freq.QuadPart == 0)
+        QueryPerformanceFrequency(&freq);
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) / double(freq.QuadPart);
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double Least(const std::vector<double> &v)
+{
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
+// The ratio of the medians and, steadier on a busy machine, of the minima.
+void PrintRatio(const char *what, const std::vector<double> &a, const std::vector<double> &b)
+{
+    double ma = Median(a), mb = Median(b), la = Least(a), lb = Least(b);
+    printf("  ratio %-26s: %9.2f   (minima %.2f)\n", what, mb > 0 ? ma / mb : 0.0, lb > 0 ? la / lb : 0.0);
+}
+
+int nBoxes;
+int WINAPI CountBox(HWND, LPCSTR text, LPCSTR, UINT)
+{
+    if (nBoxes++ == 0)
+        printf("  message box: %s\n", text);
+    return IDOK;
+}
+
+std::string TempDir()
+{
+    char base[MAX_PATH], dir[MAX_PATH];
+    GetTempPathA(ARRAYSIZE(base), base);
+    StringCchPrintfA(dir, ARRAYSIZE(dir), "%ssettings_bench_%lu\\", base, GetCurrentProcessId());
+    CreateDirectoryA(dir, NULL);
+    return dir;
+}
+
+void WriteBytes(const std::string &path, const std::string &bytes)
+{
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    DWORD put;
+    WriteFile(h, bytes.data(), (DWORD)bytes.size(), &put, NULL);
+    CloseHandle(h);
+}
+
+std::string ProcName(int i, int round)
+{
+    char s[64];
+    StringCchPrintfA(s, ARRAYSIZE(s), "PROGRAM%03d_%d.EXE", i, round & 1);
+    return s;
+}
+
+std::string FileName(int i, int round)
+{
+    char s[MAX_PATH];
+    StringCchPrintfA(s, ARRAYSIZE(s), "C:\\VESK-BENCH\\MISSING\\FILE%03d_%d.TXT", i, round & 1);
+    return s;
+}
+
+// A file as the program writes it, with n + n entries.
+std::string FullIni(int n)
+{
+    std::string s = "[VESK]\r\nfInizializzato=1\r\nfProcessiOn=1\r\nfFilesOn=1\r\nlpszIntlDll=\r\n";
+    s += "nProcessi=" + std::to_string(n) + "\r\n";
+    for (int i = 0; i < n; i++)
+        s += "lpszNomiProcessi_" + std::to_string(i) + "=" + ProcName(i, 0) + "\r\n";
+    s += "nFiles=" + std::to_string(n) + "\r\n";
+    for (int i = 0; i < n; i++)
+        s += "lpszNomiFiles_" + std::to_string(i) + "=" + FileName(i, 0) + "\r\n";
+    return s;
+}
+
+// A window with the controls a save reads, standing in for the Options dialog.
+HWND MakeDialog(int n, int round)
+{
+    HWND h = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
+    const struct { int id; const char *cls; DWORD style; } ctl[] = {
+        {IDC_LANG_IT, "BUTTON", BS_AUTORADIOBUTTON}, {IDC_PROC_ACTIVE, "BUTTON", BS_AUTOCHECKBOX},
+        {IDC_FILE_ACTIVE, "BUTTON", BS_AUTOCHECKBOX}, {IDC_PROC_LIST, "LISTBOX", 0},
+        {IDC_FILE_LIST, "LISTBOX", 0}};
+    for (const auto &c : ctl)
+        CreateWindowExA(0, c.cls, "", WS_CHILD | c.style, 0, 0, 5, 5, h, (HMENU)(INT_PTR)c.id, NULL,
+                        NULL);
+    CheckDlgButton(h, IDC_PROC_ACTIVE, (round & 1) ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(h, IDC_FILE_ACTIVE, (round & 1) ? BST_UNCHECKED : BST_CHECKED);
+    for (int i = 0; i < n; i++) {
+        SendDlgItemMessageA(h, IDC_PROC_LIST, LB_ADDSTRING, 0, (LPARAM)ProcName(i, round).c_str());
+        SendDlgItemMessageA(h, IDC_FILE_LIST, LB_ADDSTRING, 0, (LPARAM)FileName(i, round).c_str());
+    }
+    return h;
+}
+
+double TimeLoad(const std::string &ini)
+{
+    StringCchCopyA(szIniFile, ARRAYSIZE(szIniFile), ini.c_str());
+    double t0 = Now();
+    ZeroMemory(&Settings, sizeof(Settings));
+    LoadSettings();
+    double t1 = Now();
+    FreeSettings();
+    return t1 - t0;
+}
+
+// A child copy of this program that loads the settings from ini and ends.
+double TimeChildStart(const std::string &ini)
+{
+    char exe[MAX_PATH];
+    GetModuleFileNameA(NULL, exe, ARRAYSIZE(exe));
+    std::string cmd = std::string("\"") + exe + "\" --child-load \"" + ini + "\"";
+    std::vector<char> line(cmd.begin(), cmd.end());
+    line.push_back('\0');
+    STARTUPINFOA si;
+    ZeroMemory(&si, sizeof(si));
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi;
+    double t0 = Now();
+    if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+        return 0.0;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    double t1 = Now();
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return t1 - t0;
+}
+
+double TimeSave(const std::string &ini, int n, int round)
+{
+    StringCchCopyA(szIniFile, ARRAYSIZE(szIniFile), ini.c_str());
+    HWND h = MakeDialog(n, round);
+    double t0 = Now();
+    SaveSettings(h);
+    double t1 = Now();
+    DestroyWindow(h);
+    return t1 - t0;
+}
+
+// The platform's share of a save: one section read and one section write of
+// the values that SaveSettings writes, with nothing of the program around them.
+double TimeBareSave(const std::string &ini, int n, int round)
+{
+    std::string text;
+    auto add = [&text](const std::string &line) {
+        text += line;
+        text.push_back('\0');
+    };
+    add("fInizializzato=1");
+    add(std::string("fProcessiOn=") + ((round & 1) ? "1" : "0"));
+    add(std::string("fFilesOn=") + ((round & 1) ? "0" : "1"));
+    add("lpszIntlDll=");
+    add("nProcessi=" + std::to_string(n));
+    for (int i = 0; i < n; i++)
+        add("lpszNomiProcessi_" + std::to_string(i) + "=" + ProcName(i, round));
+    add("nFiles=" + std::to_string(n));
+    for (int i = 0; i < n; i++)
+        add("lpszNomiFiles_" + std::to_string(i) + "=" + FileName(i, round));
+    text.push_back('\0');
+    static char section[65536];
+    double t0 = Now();
+    GetPrivateProfileSectionA("VESK", section, ARRAYSIZE(section), ini.c_str());
+    WritePrivateProfileSectionA("VESK", text.data(), ini.c_str());
+    return Now() - t0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && strcmp(argv[1], "--child-load") == 0) {
+        StringCchCopyA(szIniFile, ARRAYSIZE(szIniFile), argv[2]);
+        LoadSettings();
+        int n = Settings.nProcessi + Settings.nFiles;
+        FreeSettings();
+        return n;
+    }
+    bool fShort = argc > 1 && strcmp(argv[1], "--short") == 0;
+    const int kLoadRounds = fShort ? 5 : 40;
+    const int kChildRounds = fShort ? 2 : 10;
+    const int kSaveRounds = fShort ? 3 : 20;
+
+    pfnMessageBox = CountBox;
+    std::string dir = TempDir();
+    std::string iniFull = dir + "full.ini", iniNone = dir + "none.ini";
+    std::string iniSaveFull = dir + "savefull.ini", iniSaveSmall = dir + "savesmall.ini";
+    WriteBytes(iniFull, FullIni(200));
+
+    // Warm both paths once, then alternate so that drifts of a shared machine
+    // fall on both sides alike.
+    TimeLoad(iniFull);
+    TimeLoad(iniNone);
+    std::vector<double> loadFull, loadNone;
+    for (int r = 0; r < kLoadRounds; r++) {
+        loadFull.push_back(TimeLoad(iniFull));
+        loadNone.push_back(TimeLoad(iniNone));
+    }
+    std::vector<double> childFull, childNone;
+    for (int r = 0; r < kChildRounds; r++) {
+        childFull.push_back(TimeChildStart(iniFull));
+        childNone.push_back(TimeChildStart(iniNone));
+    }
+
+    ZeroMemory(&Settings, sizeof(Settings));
+    StringCchCopyA(szIniFile, ARRAYSIZE(szIniFile), iniNone.c_str());
+    LoadSettings();
+    TimeSave(iniSaveFull, 200, 0);
+    TimeSave(iniSaveSmall, 5, 0);
+    std::string iniBareFull = dir + "barefull.ini", iniBareSmall = dir + "baresmall.ini";
+    TimeBareSave(iniBareFull, 200, 0);
+    TimeBareSave(iniBareSmall, 5, 0);
+    std::vector<double> saveFull, saveSmall, bareFull, bareSmall;
+    for (int r = 1; r <= kSaveRounds; r++) {
+        saveFull.push_back(TimeSave(iniSaveFull, 200, r));
+        saveSmall.push_back(TimeSave(iniSaveSmall, 5, r));
+        bareFull.push_back(TimeBareSave(iniBareFull, 200, r));
+        bareSmall.push_back(TimeBareSave(iniBareSmall, 5, r));
+    }
+    FreeSettings();
+
+    printf("settings bench (%s), medians of interleaved runs\n", fShort ? "short" : "full");
+    printf("  LoadSettings, 200 + 200 entries : %9.3f ms  (%d runs)\n", Median(loadFull) * 1e3, kLoadRounds);
+    printf("  LoadSettings, no file           : %9.3f ms\n", Median(loadNone) * 1e3);
+    PrintRatio("full / none", loadFull, loadNone);
+    printf("  process start + load, full file : %9.3f ms  (%d runs)\n", Median(childFull) * 1e3, kChildRounds);
+    printf("  process start + load, no file   : %9.3f ms\n", Median(childNone) * 1e3);
+    PrintRatio("full / none", childFull, childNone);
+    printf("  SaveSettings, 200 + 200 entries : %9.3f ms  (%d runs)\n", Median(saveFull) * 1e3, kSaveRounds);
+    printf("  SaveSettings, 5 + 5 entries     : %9.3f ms\n", Median(saveSmall) * 1e3);
+    PrintRatio("full / small", saveFull, saveSmall);
+    printf("  section read + write alone, full : %8.3f ms\n", Median(bareFull) * 1e3);
+    printf("  section read + write alone, small: %8.3f ms\n", Median(bareSmall) * 1e3);
+    PrintRatio("full / small", bareFull, bareSmall);
+    if (nBoxes > 0)
+        printf("  message boxes shown             : %d\n", nBoxes);
+
+    for (const std::string &f : {iniFull, iniNone, iniSaveFull, iniSaveSmall, iniBareFull, iniBareSmall})
+        DeleteFileA(f.c_str());
+    RemoveDirectoryA(dir.c_str());
+    return 0;
+}
