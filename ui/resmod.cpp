@@ -72,6 +72,8 @@ static void ReportTextOnce(UINT uId)
 static int NextConversion(LPCSTR *pp, LPSTR szType, size_t cchType)
 {
     LPCSTR p = *pp;
+    if (p == NULL)
+        return 0;
     for (;;) {
         p = strchr(p, '%');
         if (p == NULL) {
@@ -199,11 +201,10 @@ LPSTR LoadResString(UINT uId)
     return szResStringBuf;
 }
 
-static BOOL LoadBuiltInText(UINT uId, LPSTR lpszBuffer, int cchBuffer)
+static void LoadBuiltInText(UINT uId, LPSTR lpszBuffer, int cchBuffer)
 {
     if (LoadStringA(hInstance, uId, lpszBuffer, cchBuffer) <= 0)
         lpszBuffer[0] = '\0';
-    return TRUE;
 }
 
 void FormatResString(LPSTR lpszBuffer, size_t cchBuffer, UINT uId, ...)
@@ -222,7 +223,8 @@ void FormatResString(LPSTR lpszBuffer, size_t cchBuffer, UINT uId, ...)
         if (pState != NULL && (*pState & TEXT_CHECKED)) {
             fSafe = !(*pState & TEXT_UNSAFE);
         } else {
-            fBuiltIn = LoadBuiltInText(uId, szBuiltIn, ARRAYSIZE(szBuiltIn));
+            LoadBuiltInText(uId, szBuiltIn, ARRAYSIZE(szBuiltIn));
+            fBuiltIn = TRUE;
             fSafe = SameConversions(szText, szBuiltIn);
             if (pState != NULL)
                 *pState |= TEXT_CHECKED | (fSafe ? 0 : TEXT_UNSAFE);

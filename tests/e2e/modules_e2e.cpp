@@ -258,6 +258,9 @@ TEST_P(Modules, StartAlarmsDialogsMenuAndExit)
     helper->Kill();
     ASSERT_TRUE(WriteWholeFile(watched, "x"));
     ASSERT_NO_FATAL_FAILURE(AnswerAlarm(FormatShape(Expected(c, IDS_FILE_WARNING), {"<ts>", watched})));
+    /* Both alarms may have come in one tick: one more refreshes the tray in
+       the alarm state, which loads the tip's warning. */
+    ASSERT_TRUE(Tick(hMain));
 
     /* The tray menu. */
     ASSERT_TRUE(TrayNotify(hMain, WM_RBUTTONUP));
