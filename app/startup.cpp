@@ -144,8 +144,7 @@ void SetProcessModes(void)
 static void LogStartOrEnd(UINT idsFormat)
 {
     char szRecord[1024 + 64];
-    StringCchPrintfA(szRecord, ARRAYSIZE(szRecord), LoadResString(idsFormat), PROGRAM_NAME,
-                     FormatTimestamp());
+    FormatResString(szRecord, ARRAYSIZE(szRecord), idsFormat, PROGRAM_NAME, FormatTimestamp());
     AppendLog(szRecord);
 }
 

@@ -327,7 +327,7 @@ static WORD ListCountForSave(HWND hDlg, int idList, UINT idsWarning, WORD wMax)
         lRows = 0;
     if (lRows > wMax) {
         char szText[256];
-        StringCchPrintfA(szText, ARRAYSIZE(szText), LoadResString(idsWarning), (int)wMax);
+        FormatResString(szText, ARRAYSIZE(szText), idsWarning, (int)wMax);
         ErrorBox(szText);
         return wMax;
     }

@@ -2,6 +2,7 @@
 #ifndef VESK_RESMOD_H
 #define VESK_RESMOD_H
 
+#include <stddef.h>
 #include <windows.h>
 
 extern char szResStringBuf[1024];
@@ -10,5 +11,16 @@ void   LoadLanguageModule(void);
 void   FreeLanguageModule(void);
 void   LoadResStringTo(UINT uId, LPSTR lpszBuffer, int cchBuffer);
 LPSTR  LoadResString(UINT uId);
+
+/* Formats message text uId with the arguments of the program's own text for
+   that id. A language module's text is used only when its conversions are the
+   same, in the same order; otherwise the built-in text is formatted. The
+   result is cut to the buffer, never overrun. */
+void   FormatResString(LPSTR lpszBuffer, size_t cchBuffer, UINT uId, ...);
+
+/* TRUE when the two texts consume the same arguments: the same conversions
+   in the same order, no '*' width or precision, no %n, and no other use of
+   '%' than "%%". */
+BOOL   SameConversions(LPCSTR lpszText, LPCSTR lpszBuiltIn);
 
 #endif

@@ -196,10 +196,12 @@ void RaiseAlarm(HWND hwnd, LPSTR *lpszList, int i, DWORD dwProcessId)
     fAlarm = TRUE;
 
     LPCSTR lpszEntry = (lpszList[i] != NULL) ? lpszList[i] : "";
-    /* The file warning takes no id; a spare argument is harmless. */
-    StringCchPrintfA(szWarning, ARRAYSIZE(szWarning),
-                     LoadResString(fProcessList ? IDS_PROCESS_WARNING : IDS_FILE_WARNING),
-                     FormatTimestamp(), lpszEntry, (long)(LONG)dwProcessId);
+    if (fProcessList)
+        FormatResString(szWarning, ARRAYSIZE(szWarning), IDS_PROCESS_WARNING, FormatTimestamp(),
+                        lpszEntry, (long)(LONG)dwProcessId);
+    else
+        FormatResString(szWarning, ARRAYSIZE(szWarning), IDS_FILE_WARNING, FormatTimestamp(),
+                        lpszEntry);
     LogAlarmReport(szWarning);
 
     /* A language module's longer texts are cut, never overrun. */

@@ -114,11 +114,16 @@ TEST_F(ResModTest, FaultyModuleTitleCutMissingAndEmptyStrings)
                   vt::BoxRecorder::boxes[0].text) << c.why;
         EXPECT_EQ(std::string(szAppTitle), vt::BoxRecorder::boxes[0].caption) << c.why;
     }
-    // No caching: each use reports again.
+    // Each text is reported once for the loaded module, however often it is used;
+    // loading the module again reports it again.
     vt::BoxRecorder::Reset();
     LoadResString(IDS_TIP_WARNING);
     LoadResString(IDS_TIP_WARNING);
-    EXPECT_EQ(2u, vt::BoxRecorder::boxes.size());
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty()) << "reported above already";
+    Load("XX");
+    LoadResString(IDS_TIP_WARNING);
+    LoadResString(IDS_TIP_WARNING);
+    EXPECT_EQ(1u, vt::BoxRecorder::boxes.size());
 }
 
 TEST_F(ResModTest, SharedBufferHoldsTheLatestText)
