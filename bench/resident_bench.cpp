@@ -13,7 +13,9 @@
 // (the system's process list) and resident memory (/proc status) before,
 // after the first checkpoint and after the last.
 //
-//   resident_bench [--short]      --short: tens of helpers, seconds, few ticks
+//   resident_bench [--short] [--batch TICKS]
+//     --short: tens of helpers, seconds, a few hundred ticks; --batch: ticks
+//     posted before each marker (100; 20 in the short run)
 //
 // Prints figures only; it judges nothing. Exit code 0 when every figure could
 // be taken, 1 when something could not be set up.
@@ -367,8 +369,37 @@ long RssKb(long pid)
 
 // ---- driving ticks through VESK's window ----
 
-// A visible dialog of the process, or null.
-HWND FindDialogOf(DWORD dwPid)
+struct WindowList {
+    DWORD dwPid;
+    std::string text;
+};
+
+BOOL CALLBACK DescribeWindowProc(HWND hwnd, LPARAM lParam)
+{
+    WindowList *w = reinterpret_cast<WindowList *>(lParam);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != w->dwPid)
+        return TRUE;
+    char cls[64] = "", caption[128] = "", line[256];
+    GetClassNameA(hwnd, cls, ARRAYSIZE(cls));
+    GetWindowTextA(hwnd, caption, ARRAYSIZE(caption));
+    StringCchPrintfA(line, ARRAYSIZE(line), "    window %p class \"%s\" caption \"%s\"%s\n",
+                     (void *)hwnd, cls, caption, IsWindowVisible(hwnd) ? " visible" : "");
+    w->text += line;
+    return TRUE;
+}
+
+// The windows of a process, for a failure message.
+std::string DescribeWindows(DWORD dwPid)
+{
+    WindowList w = {dwPid, std::string()};
+    EnumWindows(DescribeWindowProc, reinterpret_cast<LPARAM>(&w));
+    return w.text;
+}
+
+// The visible dialog of the process, or null.
+HWND FindBoxOf(DWORD dwPid)
 {
     WindowSearch s = {dwPid, "#32770", NULL};
     EnumWindows(FindWindowProc, reinterpret_cast<LPARAM>(&s));
@@ -377,7 +408,9 @@ HWND FindDialogOf(DWORD dwPid)
 
 // Posts the ticks, then the About command as the batch's marker: it is handled
 // in queue order, after every tick posted before it, and its box shows that it
-// was. (A sent message would overtake the posted ticks and prove nothing.)
+// was. (A sent message would overtake the posted ticks and prove nothing.) The
+// box is modal and disables the main window while it is open; that is what is
+// polled, one cheap call at a time, so the waiting does not load the server.
 bool RunBatch(HWND hMain, DWORD dwPid, int nTicks)
 {
     for (int i = 0; i < nTicks; i++) {
@@ -388,16 +421,18 @@ bool RunBatch(HWND hMain, DWORD dwPid, int nTicks)
         return false;
     double start = Now();
     HWND hBox = NULL;
-    while ((hBox = FindDialogOf(dwPid)) == NULL) {
-        if ((Now() - start) * 1000.0 > kWaitMs)
+    for (;;) {
+        if (!IsWindowEnabled(hMain) && (hBox = FindBoxOf(dwPid)) != NULL)
+            break;
+        if ((Now() - start) * 1000.0 > 10.0 * kWaitMs)
             return false;
-        Sleep(1);
+        Sleep(10);
     }
     PostMessageA(hBox, WM_COMMAND, IDOK, 0);
-    while (IsWindow(hBox)) {
-        if ((Now() - start) * 1000.0 > kWaitMs)
+    while (!IsWindowEnabled(hMain)) {
+        if ((Now() - start) * 1000.0 > 10.0 * kWaitMs)
             return false;
-        Sleep(1);
+        Sleep(10);
     }
     return true;
 }
@@ -576,7 +611,7 @@ int Run(const Config &cfg)
             while (nDone < checkpoints[c]) {
                 int n = checkpoints[c] - nDone < cfg.nBatch ? checkpoints[c] - nDone : cfg.nBatch;
                 if (!RunBatch(hMain, vesk.dwPid, n)) {
-                    printf("  the batch after %d ticks did not finish\n", nDone);
+                    printf("  the batch after %d ticks did not finish\n%s", nDone, DescribeWindows(vesk.dwPid).c_str());
                     fOk = false;
                     break;
                 }
@@ -609,14 +644,19 @@ int Run(const Config &cfg)
 int main(int argc, char **argv)
 {
     Config cfg = {false, 200, 6000, 180000, 1000, 10000, 100};
+    int nBatch = 0;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--short") == 0) {
             cfg = {true, 20, 4500, 10000, 20, 200, 20};
+        } else if (strcmp(argv[i], "--batch") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
+            nBatch = atoi(argv[++i]);
         } else {
-            printf("usage: resident_bench [--short]\n");
+            printf("usage: resident_bench [--short] [--batch TICKS]\n");
             return 2;
         }
     }
+    if (nBatch > 0)
+        cfg.nBatch = nBatch;
     setvbuf(stdout, NULL, _IONBF, 0);
     return Run(cfg);
 }
