@@ -17,8 +17,8 @@
 //     --short: tens of helpers, seconds, a few hundred ticks; --batch: ticks
 //     posted before each marker (100; 20 in the short run)
 //
-// Prints figures only; it judges nothing. Exit code 0 when every figure could
-// be taken, 1 when something could not be set up.
+// Prints figures only; it judges nothing. Exit code 0 when the programs ran and
+// VESK could be measured, 1 when something could not be set up.
 #include <windows.h>
 #include <winternl.h>
 #include <stdio.h>
@@ -564,9 +564,11 @@ int Run(const Config &cfg)
         if (servers.size() == 1)
             pServer = servers[0];
         long pShell = LinuxPid(prefix, "explorer.exe");
-        if (prefix.empty() || pVesk < 0)
-            printf("  the Linux processes cannot be found (prefix \"%s\"): no CPU figures\n",
+        if (prefix.empty() || pVesk < 0) {
+            printf("  VESK's Linux process cannot be found (prefix \"%s\"): no figures\n",
                    prefix.c_str());
+            break;
+        }
         printf("  processes in the system: %u\n", (unsigned)ProcessList().size());
         printf("  Linux pids: VESK %ld, bare NT 4.0 %ld, bare limited %ld, wineserver %ld, shell %ld\n",
                pVesk, pNt4, pLimited, pServer, pShell);
@@ -598,7 +600,8 @@ int Run(const Config &cfg)
         helpers.clear();
         Sleep(2500);
 
-        printf("driven ticks, batches of %d (%u processes in the system):\n", cfg.nBatch,
+        printf("driven ticks, batches of %d, each followed by the About box as its marker\n"
+               "(VESK alone beside the usual %u processes):\n", cfg.nBatch,
                (unsigned)ProcessList().size());
         printf("  %8s %9s %11s %13s\n", "ticks", "handles", "VmRSS kB", "ms per tick");
         printf("  %8d %9ld %11ld\n", 0, HandleCount(vesk.dwPid), RssKb(pVesk));
