@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# bench/resident.sh [--short] [x86_64|i686]: the resident benchmark in a Wine
-# session of its own (this worktree's prefix), so that nothing else runs in
-# its wineserver while it samples. Build first: scripts/build x86_64.
-# Full run: about 200 helpers, three minutes of sampling, then 10,000 driven
-# ticks; --short: tens of helpers, seconds, a few hundred ticks.
+# bench/resident.sh [x86_64|i686] [--short] [other options of resident_bench]:
+# the resident benchmark in a Wine session of its own (this worktree's prefix),
+# so that nothing else runs in its wineserver while it samples. Build first:
+# scripts/build x86_64. Full run: about 200 helpers, three minutes of sampling,
+# then 10,000 driven ticks; --short: tens of helpers, seconds, a few hundred
+# ticks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 arch=x86_64
 args=()
 for a in "$@"; do
   case $a in
-    --short) args+=(--short) ;;
     x86_64|i686) arch=$a ;;
-    *) echo "usage: bench/resident.sh [--short] [x86_64|i686]" >&2; exit 2 ;;
+    *) args+=("$a") ;;
   esac
 done
 exe=$root/build/$arch/bin/resident_bench.exe

@@ -15,7 +15,9 @@
 //
 //   resident_bench [--short] [--batch TICKS]
 //     --short: tens of helpers, seconds, a few hundred ticks; --batch: ticks
-//     posted before each marker (100; 20 in the short run)
+//     posted before each marker (100; 20 in the short run); --ticks: driven
+//     ticks in all (10,000; 200 in the short run; 0: none), with a checkpoint
+//     at a tenth of them
 //
 // Prints figures only; it judges nothing. Exit code 0 when the programs ran and
 // VESK could be measured, 1 when something could not be set up.
@@ -609,6 +611,8 @@ int Run(const Config &cfg)
         bool fOk = true;
         const int checkpoints[2] = {cfg.nTicksFirst, cfg.nTicksLast};
         for (int c = 0; c < 2 && fOk; c++) {
+            if (checkpoints[c] <= nDone)
+                continue;
             double tFrom = Now();
             int nFrom = nDone;
             while (nDone < checkpoints[c]) {
@@ -648,18 +652,25 @@ int main(int argc, char **argv)
 {
     Config cfg = {false, 200, 6000, 180000, 1000, 10000, 100};
     int nBatch = 0;
+    int nTicks = -1;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--short") == 0) {
             cfg = {true, 20, 4500, 10000, 20, 200, 20};
         } else if (strcmp(argv[i], "--batch") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
             nBatch = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--ticks") == 0 && i + 1 < argc && atoi(argv[i + 1]) >= 0) {
+            nTicks = atoi(argv[++i]);
         } else {
-            printf("usage: resident_bench [--short] [--batch TICKS]\n");
+            printf("usage: resident_bench [--short] [--batch TICKS] [--ticks TICKS]\n");
             return 2;
         }
     }
     if (nBatch > 0)
         cfg.nBatch = nBatch;
+    if (nTicks >= 0) {
+        cfg.nTicksLast = nTicks;
+        cfg.nTicksFirst = nTicks / 10;
+    }
     setvbuf(stdout, NULL, _IONBF, 0);
     return Run(cfg);
 }
