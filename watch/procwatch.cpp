@@ -68,6 +68,15 @@ static void RecordProcess(ProcessSnapshot *pSnap, LONG n, DWORD dwProcessId, LPC
     pSnap->dwProcessId[n] = dwProcessId;
 }
 
+/* The character after p: a lead byte takes its trail byte along. Lead bytes
+   are never ASCII, which spares the call for most characters. */
+static LPCSTR NextChar(LPCSTR p)
+{
+    if ((BYTE)*p >= 0x80 && IsDBCSLeadByte((BYTE)*p) && p[1] != '\0')
+        return p + 2;
+    return p + 1;
+}
+
 void ComparedProcessName(LPCSTR lpszFileName, LPSTR lpszName, size_t cchName)
 {
     if (cchName == 0)
@@ -80,17 +89,18 @@ void ComparedProcessName(LPCSTR lpszFileName, LPSTR lpszName, size_t cchName)
     if (p[0] != '\0' && p[1] == ':')
         p += 2;
 
-    /* Walk by characters, so the trail byte of a double-byte character is never
-       taken for a separator or a dot. */
+    /* One pass by characters, so the trail byte of a double-byte character is
+       never taken for a separator or a dot; a separator forgets the dots of
+       the directory before it. */
     LPCSTR pNamePart = p;
-    for (; *p != '\0'; p = CharNextA(p)) {
-        if (*p == '\\' || *p == '/')
-            pNamePart = p + 1;
-    }
     LPCSTR pDot = NULL;
-    for (p = pNamePart; *p != '\0'; p = CharNextA(p)) {
-        if (*p == '.')
+    for (; *p != '\0'; p = NextChar(p)) {
+        if (*p == '\\' || *p == '/') {
+            pNamePart = p + 1;
+            pDot = NULL;
+        } else if (*p == '.') {
             pDot = p;
+        }
     }
 
     char szBase[256];
@@ -177,9 +187,14 @@ BOOL CALLBACK CheckProcessProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileN
     char szCompared[COMPARED_NAME_CCH];
     ComparedProcessName(lpszFileName, szCompared, ARRAYSIZE(szCompared));
 
+    /* The first byte already tells most entries apart: an equal name starts
+       with the same byte, or with the same ASCII letter in the other case. An
+       empty compared name matches nothing, since empty entries never match. */
+    char chFirst = FoldAscii(szCompared[0]);
     for (UINT i = 0; i < Settings.nProcessi; i++) {
         LPCSTR lpszEntry = Settings.lpszNomiProcessi[i];
-        if (lpszEntry != NULL && lpszEntry[0] != '\0' && EqualNoCaseAscii(lpszEntry, szCompared))
+        if (lpszEntry != NULL && lpszEntry[0] != '\0' && FoldAscii(lpszEntry[0]) == chFirst &&
+            EqualNoCaseAscii(lpszEntry, szCompared))
             RaiseAlarm(hwnd, Settings.lpszNomiProcessi, (int)i, dwProcessId);
     }
     return TRUE;

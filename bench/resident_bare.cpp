@@ -1,0 +1,158 @@
+/* The bare resident program that the resident benchmark runs beside VESK: a
+   hidden window whose 2-second timer walks every process and searches a list
+   of files, and nothing else. No tray icon, no snapshots, no matching, no
+   allocation in a tick: what is left is the platform's own cost of the walk
+   and the searches.
+
+   Command line: nt4|limited <file count> <directory>
+     nt4      full-access open, first module, its file name
+     limited  limited query open and the image name, falling back to the nt4
+              way for a process that gives no name that way
+   The searches are for <directory>\absent<i>.txt, i from 0 below the count. */
+#include <windows.h>
+#include <psapi.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strsafe.h>
+
+#define BARE_CLASS            "VESKBARE"
+#define NT4_ALL_ACCESS        0x1F0FFF
+#define LIMITED_QUERY_ACCESS  0x1000
+#define MAX_IDS               4096
+#define MAX_SEARCHES          200
+
+typedef BOOL (WINAPI *QueryFullProcessImageNameAProc)(HANDLE hProcess, DWORD dwFlags,
+                                                      LPSTR lpExeName, PDWORD lpdwSize);
+
+static BOOL fLimited;
+static QueryFullProcessImageNameAProc pfnQueryFullProcessImageNameA;
+static DWORD dwIds[MAX_IDS];
+static char szSearch[MAX_SEARCHES][MAX_PATH];
+static int nSearches;
+/* Keeps the names from being optimised away. */
+static volatile DWORD dwNameChars;
+
+static void Nt4Name(DWORD dwId, LPSTR lpszName)
+{
+    HANDLE hProcess = OpenProcess(NT4_ALL_ACCESS, FALSE, dwId);
+    if (hProcess == NULL)
+        return;
+    HMODULE hModule;
+    DWORD cbNeeded;
+    if (EnumProcessModules(hProcess, &hModule, sizeof(hModule), &cbNeeded)) {
+        if (GetModuleFileNameExA(hProcess, hModule, lpszName, MAX_PATH) == 0)
+            lpszName[0] = '\0';
+        lpszName[MAX_PATH - 1] = '\0';
+    }
+    CloseHandle(hProcess);
+}
+
+static void LimitedName(DWORD dwId, LPSTR lpszName)
+{
+    HANDLE hProcess = OpenProcess(LIMITED_QUERY_ACCESS, FALSE, dwId);
+    if (hProcess == NULL)
+        return;
+    DWORD cch = MAX_PATH;
+    if (!pfnQueryFullProcessImageNameA(hProcess, 0, lpszName, &cch))
+        lpszName[0] = '\0';
+    lpszName[MAX_PATH - 1] = '\0';
+    CloseHandle(hProcess);
+}
+
+static void Tick(void)
+{
+    DWORD cbWritten = 0;
+    if (EnumProcesses(dwIds, sizeof(dwIds), &cbWritten)) {
+        DWORD nIds = cbWritten / sizeof(DWORD);
+        for (DWORD i = 0; i < nIds; i++) {
+            char szName[MAX_PATH];
+            szName[0] = '\0';
+            if (fLimited)
+                LimitedName(dwIds[i], szName);
+            if (szName[0] == '\0')
+                Nt4Name(dwIds[i], szName);
+            dwNameChars = dwNameChars + (DWORD)strlen(szName);
+        }
+    }
+    for (int i = 0; i < nSearches; i++) {
+        WIN32_FIND_DATAA fd;
+        HANDLE hFind = FindFirstFileA(szSearch[i], &fd);
+        if (hFind != INVALID_HANDLE_VALUE)
+            FindClose(hFind);
+    }
+}
+
+static LRESULT CALLBACK BareWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    switch (uMsg) {
+    case WM_TIMER:
+        Tick();
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, uMsg, wParam, lParam);
+}
+
+/* The arguments, split at blanks: the directory must have none. */
+static BOOL ParseArguments(LPSTR lpszCmdLine, LPSTR lpszMode, size_t cchMode, int *pnFiles,
+                           LPSTR lpszDir, size_t cchDir)
+{
+    char szCopy[3 * MAX_PATH];
+    if (FAILED(StringCchCopyA(szCopy, ARRAYSIZE(szCopy), lpszCmdLine)))
+        return FALSE;
+    char *pContext = NULL;
+    char *pMode = strtok_s(szCopy, " ", &pContext);
+    char *pCount = strtok_s(NULL, " ", &pContext);
+    char *pDir = strtok_s(NULL, " ", &pContext);
+    if (pMode == NULL || pCount == NULL || pDir == NULL)
+        return FALSE;
+    *pnFiles = atoi(pCount);
+    return SUCCEEDED(StringCchCopyA(lpszMode, cchMode, pMode)) &&
+           SUCCEEDED(StringCchCopyA(lpszDir, cchDir, pDir));
+}
+
+int WINAPI WinMain(HINSTANCE hInst, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int nCmdShow)
+{
+    (void)hPrevInstance;
+    (void)nCmdShow;
+    char szMode[16];
+    char szDir[MAX_PATH];
+    int nFiles = 0;
+    if (!ParseArguments(lpszCmdLine, szMode, ARRAYSIZE(szMode), &nFiles, szDir, ARRAYSIZE(szDir)))
+        return 2;
+    fLimited = lstrcmpiA(szMode, "limited") == 0;
+    if (fLimited) {
+        typedef void (*AnyProc)(void);
+        pfnQueryFullProcessImageNameA = reinterpret_cast<QueryFullProcessImageNameAProc>(
+            reinterpret_cast<AnyProc>(GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                     "QueryFullProcessImageNameA")));
+        if (pfnQueryFullProcessImageNameA == NULL)
+            return 3;
+    }
+    if (nFiles > MAX_SEARCHES)
+        nFiles = MAX_SEARCHES;
+    for (int i = 0; i < nFiles; i++)
+        StringCchPrintfA(szSearch[i], MAX_PATH, "%s\\absent%03d.txt", szDir, i);
+    nSearches = nFiles;
+
+    WNDCLASSA wc;
+    ZeroMemory(&wc, sizeof(wc));
+    wc.lpfnWndProc = BareWndProc;
+    wc.hInstance = hInst;
+    wc.lpszClassName = BARE_CLASS;
+    RegisterClassA(&wc);
+    HWND hwnd = CreateWindowExA(0, BARE_CLASS, "bare", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
+                                CW_USEDEFAULT, 0, NULL, NULL, hInst, NULL);
+    if (hwnd == NULL)
+        return 4;
+    SetTimer(hwnd, 1, 2000, NULL);
+
+    MSG msg;
+    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return (int)msg.wParam;
+}

@@ -1,0 +1,676 @@
+// The resident cost of VESK, measured from outside, side by side with bare
+// programs that do only the platform's walk and the file searches.
+//
+// Under Wine, in its own session: a temporary folder gets VESK under the name
+// VESKB.EXE (no heap checking is set for that name; its INI is VESKB.ini, with
+// 200 process and 200 file entries, none matching, both watches on, already
+// initialised), two copies of the bare program (the NT 4.0 walk and the
+// limited-query walk, each with the same 200 searches) and a couple of hundred
+// idle helpers. The CPU time of each program, of the prefix's wineserver and of
+// the shell is read from the Linux /proc of the process that runs it, over the
+// same minutes, and printed with the ratios. Then the helpers and the bare
+// programs go and ticks are driven through VESK's window in batches: handles
+// (the system's process list) and resident memory (/proc status) before,
+// after the first checkpoint and after the last.
+//
+//   resident_bench [--short] [--batch TICKS]
+//     --short: tens of helpers, seconds, a few hundred ticks; --batch: ticks
+//     posted before each marker (100; 20 in the short run); --ticks: driven
+//     ticks in all (10,000; 200 in the short run; 0: none), with a checkpoint
+//     at a tenth of them
+//
+// Prints figures only; it judges nothing. Exit code 0 when the programs ran and
+// VESK could be measured, 1 when something could not be set up.
+#include <windows.h>
+#include <winternl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strsafe.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kVeskExe[] = "VESKB.EXE";
+const char kBareNt4Exe[] = "BARENT4.EXE";
+const char kBareLimitedExe[] = "BARELIM.EXE";
+const char kIdleExe[] = "VESKIDLE.EXE";
+const char kMainClass[] = "VESK";
+const char kBareClass[] = "VESKBARE";
+const int kEntries = 200;
+const UINT kIdmAbout = 104;
+const UINT kIdmExit = 105;
+const DWORD kWaitMs = 60000;
+const DWORD kSendTimeoutMs = 10000;
+
+struct Config {
+    bool fShort;
+    int nHelpers;
+    DWORD msWarmUp;
+    DWORD msSample;
+    int nTicksFirst;   // first checkpoint of the driven ticks
+    int nTicksLast;
+    int nBatch;
+};
+
+// ---- small helpers ----
+
+std::string BinDir()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return std::string();
+    std::string s(path, n);
+    return s.substr(0, s.find_last_of("\\/") + 1);
+}
+
+bool WriteText(const std::string &path, const std::string &text)
+{
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD put = 0;
+    BOOL ok = WriteFile(h, text.data(), (DWORD)text.size(), &put, NULL);
+    CloseHandle(h);
+    return ok && put == text.size();
+}
+
+// Reads a whole file, also one whose size the system reports as 0 (/proc).
+bool ReadText(const std::string &path, std::string *pText)
+{
+    pText->clear();
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof(buf), &got, NULL) && got > 0)
+        pText->append(buf, got);
+    CloseHandle(h);
+    return true;
+}
+
+void RemoveTree(const std::string &dir)
+{
+    WIN32_FIND_DATAA fd;
+    HANDLE hFind = FindFirstFileA((dir + "\\*").c_str(), &fd);
+    if (hFind != INVALID_HANDLE_VALUE) {
+        do {
+            if (strcmp(fd.cFileName, ".") == 0 || strcmp(fd.cFileName, "..") == 0)
+                continue;
+            std::string path = dir + "\\" + fd.cFileName;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileA(path.c_str());
+        } while (FindNextFileA(hFind, &fd));
+        FindClose(hFind);
+    }
+    RemoveDirectoryA(dir.c_str());
+}
+
+double Now()
+{
+    static LARGE_INTEGER freq;
+    if (freq.QuadPart == 0)
+        QueryPerformanceFrequency(&freq);
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) / double(freq.QuadPart);
+}
+
+bool EqualNoCase(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() && lstrcmpiA(a.c_str(), b.c_str()) == 0;
+}
+
+// ---- processes the benchmark starts ----
+
+struct Started {
+    HANDLE hProcess;
+    DWORD dwPid;
+};
+
+bool StartProgram(const std::string &exe, const std::string &args, const std::string &dir,
+                  Started *pOut)
+{
+    std::string cmd = "\"" + exe + "\"" + (args.empty() ? "" : " " + args);
+    std::vector<char> buf(cmd.begin(), cmd.end());
+    buf.push_back('\0');
+    STARTUPINFOA si;
+    ZeroMemory(&si, sizeof(si));
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessA(exe.c_str(), buf.data(), NULL, NULL, FALSE, 0, NULL, dir.c_str(), &si, &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    pOut->hProcess = pi.hProcess;
+    pOut->dwPid = pi.dwProcessId;
+    return true;
+}
+
+void EndProgram(Started *p)
+{
+    if (p->hProcess == NULL)
+        return;
+    if (WaitForSingleObject(p->hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(p->hProcess, 0);
+        WaitForSingleObject(p->hProcess, 10000);
+    }
+    CloseHandle(p->hProcess);
+    p->hProcess = NULL;
+}
+
+struct WindowSearch {
+    DWORD dwPid;
+    const char *lpszClass;
+    HWND hFound;
+};
+
+BOOL CALLBACK FindWindowProc(HWND hwnd, LPARAM lParam)
+{
+    WindowSearch *s = reinterpret_cast<WindowSearch *>(lParam);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    char cls[64];
+    if (pid == s->dwPid && GetClassNameA(hwnd, cls, ARRAYSIZE(cls)) > 0 &&
+        strcmp(cls, s->lpszClass) == 0) {
+        s->hFound = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND WaitWindow(DWORD dwPid, const char *lpszClass)
+{
+    double start = Now();
+    for (;;) {
+        WindowSearch s = {dwPid, lpszClass, NULL};
+        EnumWindows(FindWindowProc, reinterpret_cast<LPARAM>(&s));
+        if (s.hFound != NULL)
+            return s.hFound;
+        if ((Now() - start) * 1000.0 > kWaitMs)
+            return NULL;
+        Sleep(100);
+    }
+}
+
+// ---- the system's process list: count and handle counts ----
+
+typedef NTSTATUS (NTAPI *NtQuerySystemInformationProc)(ULONG, PVOID, ULONG, PULONG);
+
+// The process list as (pid, handle count) pairs; empty when it cannot be read.
+std::vector<std::pair<DWORD, ULONG>> ProcessList()
+{
+    std::vector<std::pair<DWORD, ULONG>> list;
+    typedef void (*AnyProc)(void);
+    static NtQuerySystemInformationProc pfnQuery = reinterpret_cast<NtQuerySystemInformationProc>(
+        reinterpret_cast<AnyProc>(GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                                                 "NtQuerySystemInformation")));
+    if (pfnQuery == NULL)
+        return list;
+    std::vector<BYTE> buf(256 * 1024);
+    for (;;) {
+        ULONG cbNeeded = 0;
+        NTSTATUS status = pfnQuery(5 /* SystemProcessInformation */, buf.data(),
+                                   (ULONG)buf.size(), &cbNeeded);
+        if (status == 0)
+            break;
+        if (status != (NTSTATUS)0xC0000004L /* STATUS_INFO_LENGTH_MISMATCH */ ||
+            buf.size() > 64 * 1024 * 1024)
+            return list;
+        buf.resize(buf.size() * 2);
+    }
+    for (size_t at = 0;;) {
+        const SYSTEM_PROCESS_INFORMATION *p =
+            reinterpret_cast<const SYSTEM_PROCESS_INFORMATION *>(buf.data() + at);
+        list.push_back({(DWORD)(ULONG_PTR)p->UniqueProcessId, p->HandleCount});
+        if (p->NextEntryOffset == 0)
+            break;
+        at += p->NextEntryOffset;
+    }
+    return list;
+}
+
+long HandleCount(DWORD dwPid)
+{
+    for (const auto &e : ProcessList()) {
+        if (e.first == dwPid)
+            return (long)e.second;
+    }
+    return -1;
+}
+
+// ---- the Linux side: the process that runs each program ----
+
+const char kProc[] = "Z:\\proc\\";
+
+std::vector<std::string> SplitNul(const std::string &text)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\0', at);
+        if (end == std::string::npos)
+            end = text.size();
+        parts.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
+}
+
+std::string EnvValue(const std::string &envText, const std::string &name)
+{
+    for (const std::string &kv : SplitNul(envText)) {
+        if (kv.compare(0, name.size() + 1, name + "=") == 0)
+            return kv.substr(name.size() + 1);
+    }
+    return std::string();
+}
+
+std::string BaseName(const std::string &path)
+{
+    size_t at = path.find_last_of("\\/");
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// The prefix this benchmark runs in, as the Linux side spells it.
+std::string OwnPrefix()
+{
+    std::string envText;
+    if (!ReadText(std::string(kProc) + "self\\environ", &envText))
+        return std::string();
+    return EnvValue(envText, "WINEPREFIX");
+}
+
+// Linux pids of the processes of this prefix whose program (the first or second
+// word of the command line, as Wine shows it) has the given base name.
+std::vector<long> LinuxPids(const std::string &prefix, const std::string &baseName)
+{
+    std::vector<long> pids;
+    WIN32_FIND_DATAA fd;
+    HANDLE hFind = FindFirstFileA((std::string(kProc) + "*").c_str(), &fd);
+    if (hFind == INVALID_HANDLE_VALUE)
+        return pids;
+    do {
+        char *end = NULL;
+        long pid = strtol(fd.cFileName, &end, 10);
+        if (pid <= 0 || end == NULL || *end != '\0')
+            continue;
+        std::string dir = std::string(kProc) + fd.cFileName + "\\";
+        std::string cmdline;
+        if (!ReadText(dir + "cmdline", &cmdline))
+            continue;
+        std::vector<std::string> argv = SplitNul(cmdline);
+        bool fMatch = false;
+        for (size_t i = 0; i < argv.size() && i < 2 && !fMatch; i++)
+            fMatch = EqualNoCase(BaseName(argv[i]), baseName);
+        if (!fMatch)
+            continue;
+        std::string envText;
+        if (ReadText(dir + "environ", &envText) && EnvValue(envText, "WINEPREFIX") == prefix)
+            pids.push_back(pid);
+    } while (FindNextFileA(hFind, &fd));
+    FindClose(hFind);
+    return pids;
+}
+
+long LinuxPid(const std::string &prefix, const std::string &baseName)
+{
+    std::vector<long> pids = LinuxPids(prefix, baseName);
+    return pids.size() == 1 ? pids[0] : -1;
+}
+
+// utime + stime of a Linux process, in clock ticks (1/100 s); -1 when unreadable.
+long long CpuTicks(long pid)
+{
+    if (pid <= 0)
+        return -1;
+    char path[64];
+    StringCchPrintfA(path, ARRAYSIZE(path), "%s%ld\\stat", kProc, pid);
+    std::string stat;
+    if (!ReadText(path, &stat))
+        return -1;
+    // The command name may hold blanks: the fields after it are counted from ')'.
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos)
+        return -1;
+    std::vector<std::string> fields;
+    size_t pos = at + 2;
+    while (pos < stat.size()) {
+        size_t end = stat.find(' ', pos);
+        if (end == std::string::npos)
+            end = stat.size();
+        fields.push_back(stat.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    // Field 3 is the state; utime and stime are fields 14 and 15.
+    if (fields.size() < 13)
+        return -1;
+    return atoll(fields[11].c_str()) + atoll(fields[12].c_str());
+}
+
+long RssKb(long pid)
+{
+    if (pid <= 0)
+        return -1;
+    char path[64];
+    StringCchPrintfA(path, ARRAYSIZE(path), "%s%ld\\status", kProc, pid);
+    std::string status;
+    if (!ReadText(path, &status))
+        return -1;
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
+// ---- driving ticks through VESK's window ----
+
+struct WindowList {
+    DWORD dwPid;
+    std::string text;
+};
+
+BOOL CALLBACK DescribeWindowProc(HWND hwnd, LPARAM lParam)
+{
+    WindowList *w = reinterpret_cast<WindowList *>(lParam);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != w->dwPid)
+        return TRUE;
+    char cls[64] = "", caption[128] = "", line[256];
+    GetClassNameA(hwnd, cls, ARRAYSIZE(cls));
+    GetWindowTextA(hwnd, caption, ARRAYSIZE(caption));
+    StringCchPrintfA(line, ARRAYSIZE(line), "    window %p class \"%s\" caption \"%s\"%s\n",
+                     (void *)hwnd, cls, caption, IsWindowVisible(hwnd) ? " visible" : "");
+    w->text += line;
+    return TRUE;
+}
+
+// The windows of a process, for a failure message.
+std::string DescribeWindows(DWORD dwPid)
+{
+    WindowList w = {dwPid, std::string()};
+    EnumWindows(DescribeWindowProc, reinterpret_cast<LPARAM>(&w));
+    return w.text;
+}
+
+// The visible dialog of the process, or null.
+HWND FindBoxOf(DWORD dwPid)
+{
+    WindowSearch s = {dwPid, "#32770", NULL};
+    EnumWindows(FindWindowProc, reinterpret_cast<LPARAM>(&s));
+    return (s.hFound != NULL && IsWindowVisible(s.hFound)) ? s.hFound : NULL;
+}
+
+// Posts the ticks, then the About command as the batch's marker: it is handled
+// in queue order, after every tick posted before it, and its box shows that it
+// was. (A sent message would overtake the posted ticks and prove nothing.) The
+// box is modal and disables the main window while it is open; that is what is
+// polled, one cheap call at a time, so the waiting does not load the server.
+bool RunBatch(HWND hMain, DWORD dwPid, int nTicks)
+{
+    for (int i = 0; i < nTicks; i++) {
+        if (!PostMessageA(hMain, WM_TIMER, 1, 0))
+            return false;
+    }
+    if (!PostMessageA(hMain, WM_COMMAND, kIdmAbout, 0))
+        return false;
+    double start = Now();
+    HWND hBox = NULL;
+    for (;;) {
+        if (!IsWindowEnabled(hMain) && (hBox = FindBoxOf(dwPid)) != NULL)
+            break;
+        if ((Now() - start) * 1000.0 > 10.0 * kWaitMs)
+            return false;
+        Sleep(10);
+    }
+    PostMessageA(hBox, WM_COMMAND, IDOK, 0);
+    while (!IsWindowEnabled(hMain)) {
+        if ((Now() - start) * 1000.0 > 10.0 * kWaitMs)
+            return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+// ---- the whole run ----
+
+std::string IniText(const std::string &filesDir)
+{
+    std::string ini = "[VESK]\r\nfInizializzato=1\r\nfProcessiOn=1\r\nfFilesOn=1\r\n";
+    char line[MAX_PATH + 64];
+    StringCchPrintfA(line, ARRAYSIZE(line), "nProcessi=%d\r\nnFiles=%d\r\n", kEntries, kEntries);
+    ini += line;
+    for (int i = 0; i < kEntries; i++) {
+        StringCchPrintfA(line, ARRAYSIZE(line), "lpszNomiProcessi_%d=absent%03d.exe\r\n", i, i);
+        ini += line;
+    }
+    for (int i = 0; i < kEntries; i++) {
+        StringCchPrintfA(line, ARRAYSIZE(line), "lpszNomiFiles_%d=%s\\absent%03d.txt\r\n", i,
+                         filesDir.c_str(), i);
+        ini += line;
+    }
+    return ini;
+}
+
+void PrintCpu(const char *lpszWhat, long long ticks, double seconds)
+{
+    if (ticks < 0)
+        printf("  %-22s n/a\n", lpszWhat);
+    else
+        printf("  %-22s %7.2f %%\n", lpszWhat, 100.0 * (double(ticks) / 100.0) / seconds);
+}
+
+void PrintRatio(const char *lpszWhat, long long a, long long b)
+{
+    if (a < 0 || b <= 0)
+        printf("  %-22s n/a\n", lpszWhat);
+    else
+        printf("  %-22s %7.3f\n", lpszWhat, double(a) / double(b));
+}
+
+struct Sample {
+    long long vesk, bareNt4, bareLimited, server, shell;
+};
+
+Sample TakeSample(long pVesk, long pNt4, long pLimited, long pServer, long pShell)
+{
+    Sample s = {CpuTicks(pVesk), CpuTicks(pNt4), CpuTicks(pLimited), CpuTicks(pServer),
+                CpuTicks(pShell)};
+    return s;
+}
+
+long long Delta(long long a, long long b)
+{
+    return (a < 0 || b < 0) ? -1 : b - a;
+}
+
+int Run(const Config &cfg)
+{
+    std::string bin = BinDir();
+    char tmp[MAX_PATH];
+    DWORD cchTmp = GetTempPathA(ARRAYSIZE(tmp), tmp);
+    if (bin.empty() || cchTmp == 0 || cchTmp >= ARRAYSIZE(tmp))
+        return 1;
+    char name[64];
+    StringCchPrintfA(name, ARRAYSIZE(name), "vesk-resident-%lu", GetCurrentProcessId());
+    std::string dir = std::string(tmp) + name;
+    std::string filesDir = dir + "\\files";
+    RemoveTree(dir);
+    if (!CreateDirectoryA(dir.c_str(), NULL) || !CreateDirectoryA(filesDir.c_str(), NULL)) {
+        printf("cannot create %s\n", dir.c_str());
+        return 1;
+    }
+
+    int rc = 1;
+    std::vector<Started> helpers;
+    Started vesk = {NULL, 0}, bareNt4 = {NULL, 0}, bareLimited = {NULL, 0};
+    char pidText[32];
+    StringCchPrintfA(pidText, ARRAYSIZE(pidText), "%lu", GetCurrentProcessId());
+    std::string bareArgs = std::to_string(kEntries) + " " + filesDir;
+    std::string prefix = OwnPrefix();
+
+    do {
+        if (!CopyFileA((bin + "VESK.EXE").c_str(), (dir + "\\" + kVeskExe).c_str(), FALSE) ||
+            !CopyFileA((bin + "resident_bare.exe").c_str(), (dir + "\\" + kBareNt4Exe).c_str(), FALSE) ||
+            !CopyFileA((bin + "resident_bare.exe").c_str(), (dir + "\\" + kBareLimitedExe).c_str(), FALSE) ||
+            !CopyFileA((bin + "resident_idle.exe").c_str(), (dir + "\\" + kIdleExe).c_str(), FALSE) ||
+            !WriteText(dir + "\\VESKB.ini", IniText(filesDir))) {
+            printf("cannot copy the programs into %s\n", dir.c_str());
+            break;
+        }
+
+        printf("resident benchmark%s: %d process entries + %d file entries, none matching\n",
+               cfg.fShort ? " (short)" : "", kEntries, kEntries);
+        double t0 = Now();
+        for (int i = 0; i < cfg.nHelpers; i++) {
+            Started h;
+            if (!StartProgram(dir + "\\" + kIdleExe, pidText, dir, &h)) {
+                printf("cannot start helper %d\n", i);
+                break;
+            }
+            helpers.push_back(h);
+        }
+        if ((int)helpers.size() != cfg.nHelpers)
+            break;
+        printf("  %d idle helpers started in %.1f s\n", cfg.nHelpers, Now() - t0);
+
+        if (!StartProgram(dir + "\\" + kVeskExe, "", dir, &vesk) ||
+            !StartProgram(dir + "\\" + kBareNt4Exe, "nt4 " + bareArgs, dir, &bareNt4) ||
+            !StartProgram(dir + "\\" + kBareLimitedExe, "limited " + bareArgs, dir, &bareLimited)) {
+            printf("cannot start VESK or the bare programs\n");
+            break;
+        }
+        HWND hMain = WaitWindow(vesk.dwPid, kMainClass);
+        if (hMain == NULL || WaitWindow(bareNt4.dwPid, kBareClass) == NULL ||
+            WaitWindow(bareLimited.dwPid, kBareClass) == NULL) {
+            printf("VESK or a bare program shows no window\n");
+            break;
+        }
+
+        // Let every program settle and tick a few times before the sample.
+        Sleep(cfg.msWarmUp);
+        long pVesk = LinuxPid(prefix, kVeskExe);
+        long pNt4 = LinuxPid(prefix, kBareNt4Exe);
+        long pLimited = LinuxPid(prefix, kBareLimitedExe);
+        long pServer = -1;
+        std::vector<long> servers = LinuxPids(prefix, "wineserver");
+        if (servers.empty())
+            servers = LinuxPids(prefix, "wineserver64");
+        if (servers.size() == 1)
+            pServer = servers[0];
+        long pShell = LinuxPid(prefix, "explorer.exe");
+        if (prefix.empty() || pVesk < 0) {
+            printf("  VESK's Linux process cannot be found (prefix \"%s\"): no figures\n",
+                   prefix.c_str());
+            break;
+        }
+        printf("  processes in the system: %u\n", (unsigned)ProcessList().size());
+        printf("  Linux pids: VESK %ld, bare NT 4.0 %ld, bare limited %ld, wineserver %ld, shell %ld\n",
+               pVesk, pNt4, pLimited, pServer, pShell);
+
+        Sample a = TakeSample(pVesk, pNt4, pLimited, pServer, pShell);
+        double ta = Now();
+        Sleep(cfg.msSample);
+        Sample b = TakeSample(pVesk, pNt4, pLimited, pServer, pShell);
+        double seconds = Now() - ta;
+        long long vs = Delta(a.vesk, b.vesk), nt = Delta(a.bareNt4, b.bareNt4);
+        long long li = Delta(a.bareLimited, b.bareLimited);
+
+        printf("CPU over %.1f s, side by side (%% of one core):\n", seconds);
+        PrintCpu("VESK", vs, seconds);
+        PrintCpu("bare, NT 4.0 walk", nt, seconds);
+        PrintCpu("bare, limited walk", li, seconds);
+        PrintCpu("wineserver (all)", Delta(a.server, b.server), seconds);
+        PrintCpu("shell (explorer)", Delta(a.shell, b.shell), seconds);
+        printf("ratios:\n");
+        PrintRatio("VESK / bare NT 4.0", vs, nt);
+        PrintRatio("VESK / bare limited", vs, li);
+        PrintRatio("bare NT 4.0 / limited", nt, li);
+
+        // The ticks are driven with VESK alone beside the usual processes.
+        EndProgram(&bareNt4);
+        EndProgram(&bareLimited);
+        for (Started &h : helpers)
+            EndProgram(&h);
+        helpers.clear();
+        Sleep(2500);
+
+        printf("driven ticks, batches of %d, each followed by the About box as its marker\n"
+               "(VESK alone beside the usual %u processes):\n", cfg.nBatch,
+               (unsigned)ProcessList().size());
+        printf("  %8s %9s %11s %13s\n", "ticks", "handles", "VmRSS kB", "ms per tick");
+        printf("  %8d %9ld %11ld\n", 0, HandleCount(vesk.dwPid), RssKb(pVesk));
+        int nDone = 0;
+        bool fOk = true;
+        const int checkpoints[2] = {cfg.nTicksFirst, cfg.nTicksLast};
+        for (int c = 0; c < 2 && fOk; c++) {
+            if (checkpoints[c] <= nDone)
+                continue;
+            double tFrom = Now();
+            int nFrom = nDone;
+            while (nDone < checkpoints[c]) {
+                int n = checkpoints[c] - nDone < cfg.nBatch ? checkpoints[c] - nDone : cfg.nBatch;
+                if (!RunBatch(hMain, vesk.dwPid, n)) {
+                    printf("  the batch after %d ticks did not finish\n%s", nDone, DescribeWindows(vesk.dwPid).c_str());
+                    fOk = false;
+                    break;
+                }
+                nDone += n;
+            }
+            if (!fOk)
+                break;
+            double ms = (Now() - tFrom) * 1000.0 / (nDone - nFrom);
+            printf("  %8d %9ld %11ld %13.2f\n", nDone, HandleCount(vesk.dwPid), RssKb(pVesk), ms);
+        }
+        if (!fOk)
+            break;
+        rc = 0;
+
+        PostMessageA(hMain, WM_COMMAND, kIdmExit, 0);
+        WaitForSingleObject(vesk.hProcess, kWaitMs);
+    } while (false);
+
+    EndProgram(&vesk);
+    EndProgram(&bareNt4);
+    EndProgram(&bareLimited);
+    for (Started &h : helpers)
+        EndProgram(&h);
+    RemoveTree(dir);
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Config cfg = {false, 200, 6000, 180000, 1000, 10000, 100};
+    int nBatch = 0;
+    int nTicks = -1;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--short") == 0) {
+            cfg = {true, 20, 4500, 10000, 20, 200, 20};
+        } else if (strcmp(argv[i], "--batch") == 0 && i + 1 < argc && atoi(argv[i + 1]) > 0) {
+            nBatch = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--ticks") == 0 && i + 1 < argc && atoi(argv[i + 1]) >= 0) {
+            nTicks = atoi(argv[++i]);
+        } else {
+            printf("usage: resident_bench [--short] [--batch TICKS] [--ticks TICKS]\n");
+            return 2;
+        }
+    }
+    if (nBatch > 0)
+        cfg.nBatch = nBatch;
+    if (nTicks >= 0) {
+        cfg.nTicksLast = nTicks;
+        cfg.nTicksFirst = nTicks / 10;
+    }
+    setvbuf(stdout, NULL, _IONBF, 0);
+    return Run(cfg);
+}
