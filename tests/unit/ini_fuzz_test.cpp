@@ -18,7 +18,7 @@
 namespace {
 
 const unsigned kFirstSeed = 20001;
-const unsigned kDefaultCases = 200;
+const unsigned kDefaultCases = 3000;
 
 /* A small generator of our own, so a seed gives the same file everywhere. */
 struct Rng {
@@ -319,8 +319,15 @@ protected:
 
         FillDialog();
         SaveSettings(hDlg);
-        if (!vt::BoxRecorder::boxes.empty())
-            return "the save showed \"" + vt::BoxRecorder::boxes[0].text + "\"";
+        /* A directory in the file's place cannot be written: that, and only
+           that, is told. */
+        const std::string writeError = "Error writing the configuration file " + ini + ".";
+        const size_t nExpectedBoxes = directory ? 1 : 0;
+        if (vt::BoxRecorder::boxes.size() != nExpectedBoxes ||
+            (directory && vt::BoxRecorder::boxes[0].text != writeError))
+            return vt::BoxRecorder::boxes.empty()
+                       ? std::string("the save did not report its failed write")
+                       : "the save showed \"" + vt::BoxRecorder::boxes[0].text + "\"";
         FreeSettings();
         ZeroMemory(&Settings, sizeof(Settings));
 
