@@ -30,8 +30,14 @@
 
 #include <string>
 #include <vector>
+#include "bench/bench_util.h"
+#include "tests/e2e/driver.h"
 
 namespace {
+
+using bench::Now;
+using e2e::BinDir;
+using e2e::EqualNoCase;
 
 const char kVeskExe[] = "VESKB.EXE";
 const char kBareNt4Exe[] = "BARENT4.EXE";
@@ -56,28 +62,6 @@ struct Config {
 };
 
 // ---- small helpers ----
-
-std::string BinDir()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(NULL, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
-        return std::string();
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of("\\/") + 1);
-}
-
-bool WriteText(const std::string &path, const std::string &text)
-{
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, NULL);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD put = 0;
-    BOOL ok = WriteFile(h, text.data(), (DWORD)text.size(), &put, NULL);
-    CloseHandle(h);
-    return ok && put == text.size();
-}
 
 // Reads a whole file, also one whose size the system reports as 0 (/proc).
 bool ReadText(const std::string &path, std::string *pText)
@@ -113,21 +97,6 @@ void RemoveTree(const std::string &dir)
         FindClose(hFind);
     }
     RemoveDirectoryA(dir.c_str());
-}
-
-double Now()
-{
-    static LARGE_INTEGER freq;
-    if (freq.QuadPart == 0)
-        QueryPerformanceFrequency(&freq);
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) / double(freq.QuadPart);
-}
-
-bool EqualNoCase(const std::string &a, const std::string &b)
-{
-    return a.size() == b.size() && lstrcmpiA(a.c_str(), b.c_str()) == 0;
 }
 
 // ---- processes the benchmark starts ----
@@ -521,7 +490,7 @@ int Run(const Config &cfg)
             !CopyFileA((bin + "resident_bare.exe").c_str(), (dir + "\\" + kBareNt4Exe).c_str(), FALSE) ||
             !CopyFileA((bin + "resident_bare.exe").c_str(), (dir + "\\" + kBareLimitedExe).c_str(), FALSE) ||
             !CopyFileA((bin + "resident_idle.exe").c_str(), (dir + "\\" + kIdleExe).c_str(), FALSE) ||
-            !WriteText(dir + "\\VESKB.ini", IniText(filesDir))) {
+            !e2e::WriteWholeFile(dir + "\\VESKB.ini", IniText(filesDir))) {
             printf("cannot copy the programs into %s\n", dir.c_str());
             break;
         }

@@ -18,26 +18,14 @@
 #include "settings/settings.h"
 #include "watch/watch.h"
 #include "tests/support/fake_nt.h"
+#include "bench/bench_util.h"
 
 namespace {
 
+using bench::Now;
+using bench::Median;
+
 const DWORD kFirstId = 1000;
-
-double Now()
-{
-    static LARGE_INTEGER freq;
-    if (freq.QuadPart == 0)
-        QueryPerformanceFrequency(&freq);
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) / double(freq.QuadPart);
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 // ---- Counting seams.
 

@@ -16,29 +16,13 @@
 #include "app/app.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
+#include "bench/bench_util.h"
 
 namespace {
 
-double Now()
-{
-    static LARGE_INTEGER freq;
-    if (freq.QuadPart == 0)
-        QueryPerformanceFrequency(&freq);
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) / double(freq.QuadPart);
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-double Least(const std::vector<double> &v)
-{
-    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
-}
+using bench::Now;
+using bench::Median;
+using bench::Least;
 
 // The ratio of the medians and, steadier on a busy machine, of the minima.
 void PrintRatio(const char *what, const std::vector<double> &a, const std::vector<double> &b)
