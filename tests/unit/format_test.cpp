@@ -10,6 +10,7 @@
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 #include "test_util.h"
+#include "resmod_fixture.h"
 
 namespace {
 
@@ -53,32 +54,16 @@ TEST(SameConversionsTest, Table)
             << "\"" << c.text << "\" against \"" << c.builtIn << "\"";
 }
 
-class FormatTest : public ::testing::Test {
+class FormatTest : public ResModFixture {
 protected:
-    char code[256] = "";
     void SetUp() override
     {
-        hInstance = GetModuleHandleA(NULL);
-        hResModule = hInstance;
-        lstrcpynA(szProgramDir, vt::ExeDir().c_str(), MAX_PATH);
-        ZeroMemory(&Settings, sizeof(Settings));
-        Settings.lpszIntlDll = code;
+        ResModFixture::SetUp();
         lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
-        vt::BoxRecorder::Reset();
-        pfnMessageBox = vt::BoxRecorder::Show;
-    }
-    void TearDown() override
-    {
-        FreeLanguageModule();
-        if (hTrayMenu) DestroyMenu(hTrayMenu);
-        hTrayMenu = NULL;
-        Settings.lpszIntlDll = NULL;
-        pfnMessageBox = MessageBoxA;
     }
     void Load(const char *lang)
     {
-        lstrcpynA(code, lang, sizeof(code));
-        LoadLanguageModule();
+        ResModFixture::Load(lang);
         vt::BoxRecorder::boxes.clear();
     }
     // The text as the program formats it for the id, with its own arguments.

@@ -7,37 +7,11 @@
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 #include "test_util.h"
+#include "resmod_fixture.h"
 
 namespace {
 
-class ResModTest : public ::testing::Test {
-protected:
-    char code[256] = "";
-    void SetUp() override
-    {
-        hInstance = GetModuleHandleA(NULL);
-        hResModule = hInstance;
-        lstrcpynA(szProgramDir, vt::ExeDir().c_str(), MAX_PATH);
-        ZeroMemory(&Settings, sizeof(Settings));
-        Settings.lpszIntlDll = code;
-        szAppTitle[0] = '\0';
-        vt::BoxRecorder::Reset();
-        pfnMessageBox = vt::BoxRecorder::Show;
-    }
-    void TearDown() override
-    {
-        FreeLanguageModule();
-        if (hTrayMenu) DestroyMenu(hTrayMenu);
-        hTrayMenu = NULL;
-        Settings.lpszIntlDll = NULL;
-        pfnMessageBox = MessageBoxA;
-    }
-    void Load(const char *lang)
-    {
-        lstrcpynA(code, lang, sizeof(code));
-        LoadLanguageModule();
-    }
-};
+using ResModTest = ResModFixture;
 
 TEST_F(ResModTest, EmptyCodeUsesBuiltInResources)
 {

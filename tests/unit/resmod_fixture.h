@@ -1,0 +1,43 @@
+// The resource module chosen by a language code, with the message boxes
+// recorded: the set-up that the resource module's tests share.
+#ifndef VESK_RESMOD_FIXTURE_H
+#define VESK_RESMOD_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include "app/app.h"
+#include "settings/settings.h"
+#include "ui/msgbox.h"
+#include "ui/resmod.h"
+#include "test_util.h"
+
+class ResModFixture : public ::testing::Test {
+protected:
+    char code[256] = "";
+    void SetUp() override
+    {
+        hInstance = GetModuleHandleA(NULL);
+        hResModule = hInstance;
+        lstrcpynA(szProgramDir, vt::ExeDir().c_str(), MAX_PATH);
+        ZeroMemory(&Settings, sizeof(Settings));
+        Settings.lpszIntlDll = code;
+        szAppTitle[0] = '\0';
+        vt::BoxRecorder::Reset();
+        pfnMessageBox = vt::BoxRecorder::Show;
+    }
+    void TearDown() override
+    {
+        FreeLanguageModule();
+        if (hTrayMenu) DestroyMenu(hTrayMenu);
+        hTrayMenu = NULL;
+        Settings.lpszIntlDll = NULL;
+        pfnMessageBox = MessageBoxA;
+    }
+    void Load(const char *lang)
+    {
+        lstrcpynA(code, lang, sizeof(code));
+        LoadLanguageModule();
+    }
+};
+
+#endif
