@@ -63,6 +63,16 @@ extern const StartUpServices RealStartSvc;    /* the platform's own */
    elevated program, each where the platform can do it. */
 void SetProcessModes(void);
 
+/* An entry point looked up by name, under its real prototype. The detour
+   through a plain function pointer type is the portable way to change a
+   function pointer's type without a warning. */
+template <typename T>
+inline T EntryPointAs(FARPROC pfn)
+{
+    typedef void (*AnyProc)(void);
+    return reinterpret_cast<T>(reinterpret_cast<AnyProc>(pfn));
+}
+
 ATOM RegisterMainClass(HINSTANCE hInst);
 BOOL StartUp(HINSTANCE hInst);
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);

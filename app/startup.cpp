@@ -101,18 +101,15 @@ static BOOL DeriveProgramPaths(void)
                                       szDrive, szDir, szName));
 }
 
-/* Looks up an entry point of a system module that is already loaded, and
-   hands it back under its real prototype; null where the platform lacks it.
-   The detour through a plain function pointer type changes the pointer's type
-   without a warning. */
+/* An entry point of a system module that is already loaded; null where the
+   platform lacks it. */
 template <typename T>
 static T LookUpSystemEntry(LPCSTR lpszModule, LPCSTR lpszName)
 {
-    typedef void (*AnyProc)(void);
     HMODULE hModule = StartSvc.GetModuleHandleA(lpszModule);
     if (hModule == NULL)
         return NULL;
-    return reinterpret_cast<T>(reinterpret_cast<AnyProc>(StartSvc.GetProcAddress(hModule, lpszName)));
+    return EntryPointAs<T>(StartSvc.GetProcAddress(hModule, lpszName));
 }
 
 /* Process-wide modes, set before anything is loaded. A file entry on a drive

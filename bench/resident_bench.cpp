@@ -63,78 +63,7 @@ struct Config {
 
 // ---- small helpers ----
 
-// Reads a whole file, also one whose size the system reports as 0 (/proc).
-bool ReadText(const std::string &path, std::string *pText)
-{
-    pText->clear();
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(h, buf, sizeof(buf), &got, NULL) && got > 0)
-        pText->append(buf, got);
-    CloseHandle(h);
-    return true;
-}
-
-void RemoveTree(const std::string &dir)
-{
-    WIN32_FIND_DATAA fd;
-    HANDLE hFind = FindFirstFileA((dir + "\\*").c_str(), &fd);
-    if (hFind != INVALID_HANDLE_VALUE) {
-        do {
-            if (strcmp(fd.cFileName, ".") == 0 || strcmp(fd.cFileName, "..") == 0)
-                continue;
-            std::string path = dir + "\\" + fd.cFileName;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path);
-            else
-                DeleteFileA(path.c_str());
-        } while (FindNextFileA(hFind, &fd));
-        FindClose(hFind);
-    }
-    RemoveDirectoryA(dir.c_str());
-}
-
 // ---- processes the benchmark starts ----
-
-struct Started {
-    HANDLE hProcess;
-    DWORD dwPid;
-};
-
-bool StartProgram(const std::string &exe, const std::string &args, const std::string &dir,
-                  Started *pOut)
-{
-    std::string cmd = "\"" + exe + "\"" + (args.empty() ? "" : " " + args);
-    std::vector<char> buf(cmd.begin(), cmd.end());
-    buf.push_back('\0');
-    STARTUPINFOA si;
-    ZeroMemory(&si, sizeof(si));
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi;
-    if (!CreateProcessA(exe.c_str(), buf.data(), NULL, NULL, FALSE, 0, NULL, dir.c_str(), &si, &pi))
-        return false;
-    CloseHandle(pi.hThread);
-    pOut->hProcess = pi.hProcess;
-    pOut->dwPid = pi.dwProcessId;
-    return true;
-}
-
-void EndProgram(Started *p)
-{
-    if (p->hProcess == NULL)
-        return;
-    if (WaitForSingleObject(p->hProcess, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(p->hProcess, 0);
-        WaitForSingleObject(p->hProcess, 10000);
-    }
-    CloseHandle(p->hProcess);
-    p->hProcess = NULL;
-}
 
 struct WindowSearch {
     DWORD dwPid;
@@ -253,7 +182,7 @@ std::string BaseName(const std::string &path)
 std::string OwnPrefix()
 {
     std::string envText;
-    if (!ReadText(std::string(kProc) + "self\\environ", &envText))
+    if (!e2e::ReadWholeFile(std::string(kProc) + "self\\environ", &envText))
         return std::string();
     return EnvValue(envText, "WINEPREFIX");
 }
@@ -274,7 +203,7 @@ std::vector<long> LinuxPids(const std::string &prefix, const std::string &baseNa
             continue;
         std::string dir = std::string(kProc) + fd.cFileName + "\\";
         std::string cmdline;
-        if (!ReadText(dir + "cmdline", &cmdline))
+        if (!e2e::ReadWholeFile(dir + "cmdline", &cmdline))
             continue;
         std::vector<std::string> argv = SplitNul(cmdline);
         bool fMatch = false;
@@ -283,7 +212,7 @@ std::vector<long> LinuxPids(const std::string &prefix, const std::string &baseNa
         if (!fMatch)
             continue;
         std::string envText;
-        if (ReadText(dir + "environ", &envText) && EnvValue(envText, "WINEPREFIX") == prefix)
+        if (e2e::ReadWholeFile(dir + "environ", &envText) && EnvValue(envText, "WINEPREFIX") == prefix)
             pids.push_back(pid);
     } while (FindNextFileA(hFind, &fd));
     FindClose(hFind);
@@ -304,7 +233,7 @@ long long CpuTicks(long pid)
     char path[64];
     StringCchPrintfA(path, ARRAYSIZE(path), "%s%ld\\stat", kProc, pid);
     std::string stat;
-    if (!ReadText(path, &stat))
+    if (!e2e::ReadWholeFile(path, &stat))
         return -1;
     // The command name may hold blanks: the fields after it are counted from ')'.
     size_t at = stat.rfind(')');
@@ -332,7 +261,7 @@ long RssKb(long pid)
     char path[64];
     StringCchPrintfA(path, ARRAYSIZE(path), "%s%ld\\status", kProc, pid);
     std::string status;
-    if (!ReadText(path, &status))
+    if (!e2e::ReadWholeFile(path, &status))
         return -1;
     size_t at = status.find("VmRSS:");
     return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
@@ -463,35 +392,30 @@ long long Delta(long long a, long long b)
 int Run(const Config &cfg)
 {
     std::string bin = BinDir();
-    char tmp[MAX_PATH];
-    DWORD cchTmp = GetTempPathA(ARRAYSIZE(tmp), tmp);
-    if (bin.empty() || cchTmp == 0 || cchTmp >= ARRAYSIZE(tmp))
+    e2e::Sandbox box;
+    if (bin.empty() || !box.Create())
         return 1;
-    char name[64];
-    StringCchPrintfA(name, ARRAYSIZE(name), "vesk-resident-%lu", GetCurrentProcessId());
-    std::string dir = std::string(tmp) + name;
-    std::string filesDir = dir + "\\files";
-    RemoveTree(dir);
-    if (!CreateDirectoryA(dir.c_str(), NULL) || !CreateDirectoryA(filesDir.c_str(), NULL)) {
-        printf("cannot create %s\n", dir.c_str());
+    std::string filesDir = box.Path("files");
+    if (!CreateDirectoryA(filesDir.c_str(), NULL)) {
+        printf("cannot create %s\n", filesDir.c_str());
         return 1;
     }
 
     int rc = 1;
-    std::vector<Started> helpers;
-    Started vesk = {NULL, 0}, bareNt4 = {NULL, 0}, bareLimited = {NULL, 0};
+    std::vector<e2e::Process *> helpers;
+    e2e::Process *vesk = NULL, *bareNt4 = NULL, *bareLimited = NULL;
     char pidText[32];
     StringCchPrintfA(pidText, ARRAYSIZE(pidText), "%lu", GetCurrentProcessId());
     std::string bareArgs = std::to_string(kEntries) + " " + filesDir;
     std::string prefix = OwnPrefix();
 
     do {
-        if (!CopyFileA((bin + "VESK.EXE").c_str(), (dir + "\\" + kVeskExe).c_str(), FALSE) ||
-            !CopyFileA((bin + "resident_bare.exe").c_str(), (dir + "\\" + kBareNt4Exe).c_str(), FALSE) ||
-            !CopyFileA((bin + "resident_bare.exe").c_str(), (dir + "\\" + kBareLimitedExe).c_str(), FALSE) ||
-            !CopyFileA((bin + "resident_idle.exe").c_str(), (dir + "\\" + kIdleExe).c_str(), FALSE) ||
-            !e2e::WriteWholeFile(dir + "\\VESKB.ini", IniText(filesDir))) {
-            printf("cannot copy the programs into %s\n", dir.c_str());
+        if (!box.CopyProgram(kVeskExe) ||
+            !CopyFileA((bin + "resident_bare.exe").c_str(), box.Path(kBareNt4Exe).c_str(), FALSE) ||
+            !CopyFileA((bin + "resident_bare.exe").c_str(), box.Path(kBareLimitedExe).c_str(), FALSE) ||
+            !CopyFileA((bin + "resident_idle.exe").c_str(), box.Path(kIdleExe).c_str(), FALSE) ||
+            !box.WriteFile("VESKB.ini", IniText(filesDir))) {
+            printf("cannot copy the programs into %s\n", box.Dir().c_str());
             break;
         }
 
@@ -499,8 +423,8 @@ int Run(const Config &cfg)
                cfg.fShort ? " (short)" : "", kEntries, kEntries);
         double t0 = Now();
         for (int i = 0; i < cfg.nHelpers; i++) {
-            Started h;
-            if (!StartProgram(dir + "\\" + kIdleExe, pidText, dir, &h)) {
+            e2e::Process *h = box.Start(kIdleExe, pidText);
+            if (h == NULL) {
                 printf("cannot start helper %d\n", i);
                 break;
             }
@@ -510,15 +434,15 @@ int Run(const Config &cfg)
             break;
         printf("  %d idle helpers started in %.1f s\n", cfg.nHelpers, Now() - t0);
 
-        if (!StartProgram(dir + "\\" + kVeskExe, "", dir, &vesk) ||
-            !StartProgram(dir + "\\" + kBareNt4Exe, "nt4 " + bareArgs, dir, &bareNt4) ||
-            !StartProgram(dir + "\\" + kBareLimitedExe, "limited " + bareArgs, dir, &bareLimited)) {
+        if ((vesk = box.Start(kVeskExe)) == NULL ||
+            (bareNt4 = box.Start(kBareNt4Exe, "nt4 " + bareArgs)) == NULL ||
+            (bareLimited = box.Start(kBareLimitedExe, "limited " + bareArgs)) == NULL) {
             printf("cannot start VESK or the bare programs\n");
             break;
         }
-        HWND hMain = WaitWindow(vesk.dwPid, kMainClass);
-        if (hMain == NULL || WaitWindow(bareNt4.dwPid, kBareClass) == NULL ||
-            WaitWindow(bareLimited.dwPid, kBareClass) == NULL) {
+        HWND hMain = WaitWindow(vesk->Pid(), kMainClass);
+        if (hMain == NULL || WaitWindow(bareNt4->Pid(), kBareClass) == NULL ||
+            WaitWindow(bareLimited->Pid(), kBareClass) == NULL) {
             printf("VESK or a bare program shows no window\n");
             break;
         }
@@ -564,18 +488,17 @@ int Run(const Config &cfg)
         PrintRatio("bare NT 4.0 / limited", nt, li);
 
         // The ticks are driven with VESK alone beside the usual processes.
-        EndProgram(&bareNt4);
-        EndProgram(&bareLimited);
-        for (Started &h : helpers)
-            EndProgram(&h);
-        helpers.clear();
+        bareNt4->Kill();
+        bareLimited->Kill();
+        for (e2e::Process *h : helpers)
+            h->Kill();
         Sleep(2500);
 
         printf("driven ticks, batches of %d, each followed by the About box as its marker\n"
                "(VESK alone beside the usual %u processes):\n", cfg.nBatch,
                (unsigned)ProcessList().size());
         printf("  %8s %9s %11s %13s\n", "ticks", "handles", "VmRSS kB", "ms per tick");
-        printf("  %8d %9ld %11ld\n", 0, HandleCount(vesk.dwPid), RssKb(pVesk));
+        printf("  %8d %9ld %11ld\n", 0, HandleCount(vesk->Pid()), RssKb(pVesk));
         int nDone = 0;
         bool fOk = true;
         const int checkpoints[2] = {cfg.nTicksFirst, cfg.nTicksLast};
@@ -586,8 +509,8 @@ int Run(const Config &cfg)
             int nFrom = nDone;
             while (nDone < checkpoints[c]) {
                 int n = checkpoints[c] - nDone < cfg.nBatch ? checkpoints[c] - nDone : cfg.nBatch;
-                if (!RunBatch(hMain, vesk.dwPid, n)) {
-                    printf("  the batch after %d ticks did not finish\n%s", nDone, DescribeWindows(vesk.dwPid).c_str());
+                if (!RunBatch(hMain, vesk->Pid(), n)) {
+                    printf("  the batch after %d ticks did not finish\n%s", nDone, DescribeWindows(vesk->Pid()).c_str());
                     fOk = false;
                     break;
                 }
@@ -596,22 +519,17 @@ int Run(const Config &cfg)
             if (!fOk)
                 break;
             double ms = (Now() - tFrom) * 1000.0 / (nDone - nFrom);
-            printf("  %8d %9ld %11ld %13.2f\n", nDone, HandleCount(vesk.dwPid), RssKb(pVesk), ms);
+            printf("  %8d %9ld %11ld %13.2f\n", nDone, HandleCount(vesk->Pid()), RssKb(pVesk), ms);
         }
         if (!fOk)
             break;
         rc = 0;
 
         PostMessageA(hMain, WM_COMMAND, kIdmExit, 0);
-        WaitForSingleObject(vesk.hProcess, kWaitMs);
+        vesk->WaitExit(NULL, kWaitMs);
     } while (false);
 
-    EndProgram(&vesk);
-    EndProgram(&bareNt4);
-    EndProgram(&bareLimited);
-    for (Started &h : helpers)
-        EndProgram(&h);
-    RemoveTree(dir);
+    /* The sandbox ends whatever still runs and removes the folder. */
     return rc;
 }
 

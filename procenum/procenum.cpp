@@ -86,14 +86,10 @@ typedef struct TaskEnumContext {
     BOOL            fStop;
 } TaskEnumContext;
 
-/* Looks up an entry point and hands it back under its real prototype. The
-   detour through a plain function pointer type is the portable way to change
-   a function pointer's type without a warning. */
 template <typename T>
 static T LookUpEntry(HMODULE hModule, LPCSTR lpszName)
 {
-    typedef void (*AnyProc)(void);
-    return reinterpret_cast<T>(reinterpret_cast<AnyProc>(ProcSvc.GetProcAddress(hModule, lpszName)));
+    return EntryPointAs<T>(ProcSvc.GetProcAddress(hModule, lpszName));
 }
 
 /* The platform id, or FALSE when the version cannot be queried. */

@@ -164,6 +164,7 @@ static LPSTR TrimProfileText(LPSTR p)
 typedef struct SectionLine {
     LPSTR lpszName;
     LPSTR lpszValue;     /* NULL for a line without '=' */
+    int   idKey;         /* the key, on the first line that holds it; else -1 */
 } SectionLine;
 
 /* The section as one read gives it, split into lines in place. */
@@ -236,8 +237,11 @@ static BOOL ReadSection(SettingsSection *pSec)
         pLine->lpszName = TrimProfileText(p);
         /* Of two lines with one key the profile functions see the first. */
         int idKey = KeyIdOfName(pLine->lpszName);
-        if (idKey >= 0 && pSec->iLineOfKey[idKey] < 0)
+        pLine->idKey = -1;
+        if (idKey >= 0 && pSec->iLineOfKey[idKey] < 0) {
             pSec->iLineOfKey[idKey] = iLine;
+            pLine->idKey = idKey;
+        }
         p = pNext;
     }
     pSec->nLines = nLines;
@@ -455,8 +459,7 @@ static BOOL WritePendingValues(const PendingValues *pPending)
     for (int iLine = 0; iLine < sec.nLines; iLine++) {
         const SectionLine *pLine = &sec.pLines[iLine];
         cchOut += strlen(pLine->lpszName) + 2;
-        int idKey = KeyIdOfName(pLine->lpszName);
-        LPCSTR lpszNew = (idKey >= 0 && sec.iLineOfKey[idKey] == iLine) ? PendingValue(pPending, idKey) : NULL;
+        LPCSTR lpszNew = pLine->idKey >= 0 ? PendingValue(pPending, pLine->idKey) : NULL;
         if (lpszNew != NULL)
             cchOut += strlen(lpszNew);
         else if (pLine->lpszValue != NULL)
@@ -479,15 +482,14 @@ static BOOL WritePendingValues(const PendingValues *pPending)
         const SectionLine *pLine = &sec.pLines[iLine];
         if (pLine->lpszName[0] == '\0' && pLine->lpszValue == NULL)
             continue;   /* would end the list of lines early */
-        int idKey = KeyIdOfName(pLine->lpszName);
-        LPCSTR lpszNew = (idKey >= 0 && sec.iLineOfKey[idKey] == iLine) ? PendingValue(pPending, idKey) : NULL;
+        LPCSTR lpszNew = pLine->idKey >= 0 ? PendingValue(pPending, pLine->idKey) : NULL;
         /* A line without '=' goes back as it came; the platform decides. */
         if (lpszNew == NULL)
             PutSectionLine(&p, &cchLeft, pLine->lpszName, pLine->lpszValue,
                            pLine->lpszValue != NULL ? strlen(pLine->lpszValue) : 0);
         else
             PutSectionLine(&p, &cchLeft, pLine->lpszName, lpszNew,
-                           idKey == idLastChanged ? strlen(lpszNew) : TrimmedLength(lpszNew));
+                           pLine->idKey == idLastChanged ? strlen(lpszNew) : TrimmedLength(lpszNew));
     }
     for (int idKey = 0; idKey < KEY_COUNT; idKey++) {
         LPCSTR lpszNew = PendingValue(pPending, idKey);

@@ -18,13 +18,6 @@ typedef struct RedirectionSwitch {
     Wow64RevertRedirectionProc  pfnRevert;
 } RedirectionSwitch;
 
-template <typename T>
-static T LookUpKernelEntry(HMODULE hKernel, LPCSTR lpszName)
-{
-    typedef void (*AnyProc)(void);
-    return reinterpret_cast<T>(reinterpret_cast<AnyProc>(FileSvc.GetProcAddress(hKernel, lpszName)));
-}
-
 /* Both halves of the switch, or neither: a redirection turned off that could
    not be turned on again would outlive the search. */
 static void LookUpRedirectionSwitch(RedirectionSwitch *pSwitch)
@@ -35,9 +28,9 @@ static void LookUpRedirectionSwitch(RedirectionSwitch *pSwitch)
     if (hKernel == NULL)
         return;
     Wow64DisableRedirectionProc pfnDisable =
-        LookUpKernelEntry<Wow64DisableRedirectionProc>(hKernel, "Wow64DisableWow64FsRedirection");
+        EntryPointAs<Wow64DisableRedirectionProc>(FileSvc.GetProcAddress(hKernel, "Wow64DisableWow64FsRedirection"));
     Wow64RevertRedirectionProc pfnRevert =
-        LookUpKernelEntry<Wow64RevertRedirectionProc>(hKernel, "Wow64RevertWow64FsRedirection");
+        EntryPointAs<Wow64RevertRedirectionProc>(FileSvc.GetProcAddress(hKernel, "Wow64RevertWow64FsRedirection"));
     if (pfnDisable != NULL && pfnRevert != NULL) {
         pSwitch->pfnDisable = pfnDisable;
         pSwitch->pfnRevert = pfnRevert;

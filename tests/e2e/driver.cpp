@@ -578,14 +578,15 @@ Process::~Process()
         CloseHandle(hProcess);
 }
 
-bool Process::Start(const std::string &exePath, const std::string &workDir)
+bool Process::Start(const std::string &exePath, const std::string &workDir,
+                    const std::string &args)
 {
     STARTUPINFOA si;
     ZeroMemory(&si, sizeof(si));
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi;
     ZeroMemory(&pi, sizeof(pi));
-    std::string cmd = "\"" + exePath + "\"";
+    std::string cmd = "\"" + exePath + "\"" + (args.empty() ? "" : " " + args);
     std::vector<char> cmdBuf(cmd.begin(), cmd.end());
     cmdBuf.push_back('\0');
     if (!CreateProcessA(exePath.c_str(), cmdBuf.data(), nullptr, nullptr, FALSE, 0, nullptr,
@@ -711,10 +712,10 @@ bool Sandbox::ReadFile(const std::string &name, std::string *pText) const
     return ReadWholeFile(Path(name), pText);
 }
 
-Process *Sandbox::Start(const std::string &exeName)
+Process *Sandbox::Start(const std::string &exeName, const std::string &args)
 {
     std::unique_ptr<Process> p(new Process);
-    if (!p->Start(Path(exeName), dir))
+    if (!p->Start(Path(exeName), dir, args))
         return nullptr;
     processes.push_back(std::move(p));
     return processes.back().get();

@@ -157,7 +157,9 @@ public:
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
 
-    bool Start(const std::string &exePath, const std::string &workDir);
+    /* args, when given, follow the quoted program path on the command line. */
+    bool Start(const std::string &exePath, const std::string &workDir,
+               const std::string &args = std::string());
     /* Takes over a process that someone else started. */
     bool Adopt(DWORD pid);
     bool Running() const;
@@ -204,7 +206,7 @@ public:
 
     /* Starts a program of the directory, with the directory as working
        directory; null when it cannot be started. */
-    Process *Start(const std::string &exeName);
+    Process *Start(const std::string &exeName, const std::string &args = std::string());
 
     std::string LogPath() const { return Path("VESK.LOG"); }
     std::string Log() const;
