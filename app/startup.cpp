@@ -4,6 +4,10 @@
 #include <string.h>
 #include <strsafe.h>
 #include "app/app.h"
+#include "app/entrypoint.h"
+#include "app/exitguard.h"
+#include "app/startup.h"
+#include "app/tray.h"
 #include "log/log.h"
 #include "procenum/procenum.h"
 #include "settings/settings.h"
@@ -11,12 +15,6 @@
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 #include "watch/watch.h"
-
-HINSTANCE hInstance;
-char szProgramDir[MAX_PATH];
-char szIniFile[MAX_PATH];
-ProcessSnapshot *pSnapCurrent;
-ProcessSnapshot *pSnapPrevious;
 
 const StartUpServices RealStartSvc = {
     SetErrorMode,
@@ -38,38 +36,6 @@ StartUpServices StartSvc = RealStartSvc;
 
 typedef BOOL (WINAPI *SetDefaultDllDirectoriesProc)(DWORD dwDirectoryFlags);
 typedef BOOL (WINAPI *ChangeWindowMessageFilterProc)(UINT uMessage, DWORD dwFlag);
-
-static int nExitGuard;
-static HWND hwndExitHeld;
-static BOOL fShutDownDone;
-
-void EnterExitGuard(void)
-{
-    nExitGuard++;
-}
-
-void LeaveExitGuard(void)
-{
-    if (nExitGuard > 0)
-        nExitGuard--;
-    if (nExitGuard == 0 && hwndExitHeld != NULL) {
-        HWND hwnd = hwndExitHeld;
-        hwndExitHeld = NULL;
-        /* Posted, so the exit runs after the finished operation has unwound. */
-        PostMessageA(hwnd, WM_COMMAND, IDM_EXIT, 0);
-    }
-}
-
-void RequestExit(HWND hwnd)
-{
-    if (fShutDownDone)
-        return;
-    if (nExitGuard > 0) {
-        hwndExitHeld = hwnd;
-        return;
-    }
-    DestroyWindow(hwnd);
-}
 
 ATOM RegisterMainClass(HINSTANCE hInst)
 {
@@ -106,10 +72,7 @@ static BOOL DeriveProgramPaths(void)
 template <typename T>
 static T LookUpSystemEntry(LPCSTR lpszModule, LPCSTR lpszName)
 {
-    HMODULE hModule = StartSvc.GetModuleHandleA(lpszModule);
-    if (hModule == NULL)
-        return NULL;
-    return EntryPointAs<T>(StartSvc.GetProcAddress(hModule, lpszName));
+    return LookUpLoadedEntry<T>(StartSvc.GetModuleHandleA, StartSvc.GetProcAddress, lpszModule, lpszName);
 }
 
 /* Process-wide modes, set before anything is loaded. A file entry on a drive
@@ -166,7 +129,7 @@ BOOL StartUp(HINSTANCE hInst)
     ZeroMemory(&Settings, sizeof(Settings));
     LoadSettings();
 
-    LoadLanguageModule();
+    LoadLanguageModule(Settings.lpszIntlDll);
     LoadResStringTo(IDS_TITLE, szAppTitle, ARRAYSIZE(szAppTitle));
 
     if (!LoadProcessHelpers()) {
@@ -186,7 +149,7 @@ BOOL StartUp(HINSTANCE hInst)
 
 void ShutDown(HWND hwnd)
 {
-    fShutDownDone = TRUE;
+    EndExitRequests();
     KillTimer(hwnd, IDT_WATCH);
     RemoveTrayIcon(hwnd);
     FreeSettings();

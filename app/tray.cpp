@@ -6,6 +6,7 @@
 #include <strsafe.h>
 
 #include "app/app.h"
+#include "app/tray.h"
 #include "ui/resmod.h"
 
 #define TRAY_ICON_ID 1

@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "app/startup.h"
 
 int WINAPI WinMain(HINSTANCE hInst, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int nCmdShow)
 {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 #include "app/app.h"
+#include "app/tray.h"
 #include "procenum/procenum.h"
 #include "settings/settings.h"
 #include "watch/watch.h"

@@ -18,6 +18,8 @@
 
 #include <tlhelp32.h>
 #include <strsafe.h>
+#include "app/ascii.h"
+#include "app/entrypoint.h"
 
 HMODULE hProcessLib = NULL;
 HMODULE hVdmDbgLib = NULL;
@@ -164,15 +166,8 @@ static BOOL IsVdmFileName(LPCSTR lpszName)
     size_t cch;
     if (FAILED(StringCchLengthA(lpszName, MAX_PATH, &cch)) || cch < cchVdm)
         return FALSE;
-    LPCSTR lpszTail = lpszName + cch - cchVdm;
-    for (size_t i = 0; i < cchVdm; i++) {
-        char ch = lpszTail[i];
-        if (ch >= 'a' && ch <= 'z')
-            ch = (char)(ch - 'a' + 'A');
-        if (ch != szVdm[i])
-            return FALSE;
-    }
-    return TRUE;
+    LPCSTR lpszRest = SkipPrefixNoCaseAscii(lpszName + cch - cchVdm, szVdm);
+    return lpszRest != NULL && *lpszRest == '\0';
 }
 
 /* Reports one 16-bit task under the id of the machine that hosts it; a zero
@@ -327,11 +322,8 @@ static BOOL EnumerateNtProcesses(ProcessEnumProc lpfnEnumProc, LPARAM lParam)
         entries.pfnGetModuleFileNameExA == NULL || entries.pfnVDMEnumTaskWOWEx == NULL)
         return FALSE;
     /* Missing before Windows Vista: then only the older way names processes. */
-    entries.pfnQueryFullProcessImageNameA = NULL;
-    HMODULE hKernel = ProcSvc.GetModuleHandleA("KERNEL32.DLL");
-    if (hKernel != NULL)
-        entries.pfnQueryFullProcessImageNameA =
-            LookUpEntry<QueryFullProcessImageNameAProc>(hKernel, "QueryFullProcessImageNameA");
+    entries.pfnQueryFullProcessImageNameA = LookUpLoadedEntry<QueryFullProcessImageNameAProc>(
+        ProcSvc.GetModuleHandleA, ProcSvc.GetProcAddress, "KERNEL32.DLL", "QueryFullProcessImageNameA");
 
     /* The kept array, unless an outer walk suspended in its callback holds it:
        then a temporary one, freed at the end. */
@@ -399,7 +391,7 @@ static BOOL Enumerate9xProcesses(ProcessEnumProc lpfnEnumProc, LPARAM lParam)
 
 BOOL EnumerateProcesses(ProcessEnumProc lpfnEnumProc, LPARAM lParam)
 {
-    /* Asked again at every walk: nothing is kept between walks. */
+    /* Asked again at every walk, so a test may switch the platform between walks. */
     DWORD dwPlatformId;
     if (!QueryPlatformId(&dwPlatformId))
         return FALSE;

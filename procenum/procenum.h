@@ -4,7 +4,11 @@
 #define VESK_PROCENUM_H
 
 #include <windows.h>
-#include "app/app.h"
+
+/* Callback of the process walk: id, 16-bit task handle (widened), file name
+   (valid during the call only), caller's value. Nonzero goes on. */
+typedef BOOL (CALLBACK *ProcessEnumProc)(DWORD dwProcessId, DWORD dwTask,
+                                         LPCSTR lpszFileName, LPARAM lParam);
 
 extern HMODULE hProcessLib;
 extern HMODULE hVdmDbgLib;

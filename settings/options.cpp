@@ -5,9 +5,9 @@
 #include <strsafe.h>
 
 #include "app/app.h"
+#include "app/ascii.h"
 #include "settings/settings.h"
 #include "ui/resmod.h"
-#include "watch/watch.h"
 
 #define INPUT_TEXT_CHARS  256
 #define ADD_PROMPT_CHARS  120
@@ -96,7 +96,7 @@ INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPar
         switch (LOWORD(wParam)) {
         case IDOK:
             SaveSettings(hDlg);
-            LoadLanguageModule();
+            LoadLanguageModule(Settings.lpszIntlDll);
             EndDialog(hDlg, IDOK);
             break;
         case IDCANCEL:

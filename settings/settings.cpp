@@ -5,6 +5,8 @@
 #include <string.h>
 #include <strsafe.h>
 #include "app/app.h"
+#include "app/ascii.h"
+#include "app/exitguard.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
@@ -89,22 +91,6 @@ static void FormatKeyName(int idKey, LPSTR lpszName, size_t cchName)
         StringCchCopyA(lpszName, cchName, FixedKeyNames[idKey]);
 }
 
-static char FoldKeyChar(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
-}
-
-/* The rest of lpszName after lpszPrefix, compared without regard to case, or
-   NULL when the name does not start with it. */
-static LPCSTR SkipKeyPrefix(LPCSTR lpszName, LPCSTR lpszPrefix)
-{
-    for (; *lpszPrefix != '\0'; lpszPrefix++, lpszName++) {
-        if (FoldKeyChar(*lpszName) != FoldKeyChar(*lpszPrefix))
-            return NULL;
-    }
-    return lpszName;
-}
-
 /* An entry index exactly as a save spells it: lpszNomiFiles_07 is another
    key than lpszNomiFiles_7. -1 when it is none below nMax. */
 static int ParseKeyIndex(LPCSTR p, int nMax)
@@ -126,18 +112,18 @@ static int ParseKeyIndex(LPCSTR p, int nMax)
    functions do; -1 for any other name. */
 static int KeyIdOfName(LPCSTR lpszName)
 {
-    LPCSTR pRest = SkipKeyPrefix(lpszName, PROCESS_KEY_PREFIX);
+    LPCSTR pRest = SkipPrefixNoCaseAscii(lpszName, PROCESS_KEY_PREFIX);
     if (pRest != NULL) {
         int i = ParseKeyIndex(pRest, MAX_PROCESSI);
         return i < 0 ? -1 : KEY_PROCESS0 + i;
     }
-    pRest = SkipKeyPrefix(lpszName, FILE_KEY_PREFIX);
+    pRest = SkipPrefixNoCaseAscii(lpszName, FILE_KEY_PREFIX);
     if (pRest != NULL) {
         int i = ParseKeyIndex(pRest, MAX_FILES);
         return i < 0 ? -1 : KEY_FILE0 + i;
     }
     for (int i = 0; i < (int)ARRAYSIZE(FixedKeyNames); i++) {
-        pRest = SkipKeyPrefix(lpszName, FixedKeyNames[i]);
+        pRest = SkipPrefixNoCaseAscii(lpszName, FixedKeyNames[i]);
         if (pRest != NULL && *pRest == '\0')
             return i == NFILES_NAME_INDEX ? KEY_NFILES : i;
     }

@@ -3,6 +3,10 @@
 #define VESK_DIALOGS_H
 
 #include <windows.h>
+#include "procenum/procenum.h"
+
+/* Set while a refill runs, so a refill inside a refill returns at once. */
+extern BOOL fTaskListBusy;
 
 INT_PTR CALLBACK AboutDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK TaskListDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);

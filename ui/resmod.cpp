@@ -4,7 +4,6 @@
 #include <string.h>
 #include <strsafe.h>
 #include "app/app.h"
-#include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 
@@ -155,11 +154,12 @@ void FreeLanguageModule(void)
     ForgetTextStates();
 }
 
-void LoadLanguageModule(void)
+void LoadLanguageModule(LPCSTR lpszCode)
 {
     FreeLanguageModule();
 
-    LPCSTR lpszCode = Settings.lpszIntlDll ? Settings.lpszIntlDll : "";
+    if (lpszCode == NULL)
+        lpszCode = "";
     if (lpszCode[0] != '\0') {
         char szPath[MAX_PATH];
         BOOL fPath = SUCCEEDED(StringCchPrintfA(szPath, ARRAYSIZE(szPath), "%s%s_%s.DLL",

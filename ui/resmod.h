@@ -7,7 +7,9 @@
 
 extern char szResStringBuf[1024];
 
-void   LoadLanguageModule(void);
+/* Makes the module of the language code (the settings' lpszIntlDll; empty
+   for the built-in texts) the resource module and loads its tray menu. */
+void   LoadLanguageModule(LPCSTR lpszCode);
 void   FreeLanguageModule(void);
 void   LoadResStringTo(UINT uId, LPSTR lpszBuffer, int cchBuffer);
 LPSTR  LoadResString(UINT uId);

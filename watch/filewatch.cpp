@@ -1,6 +1,7 @@
 /* The file watch: an alarm for every listed path that the file search finds. */
 #include <windows.h>
-#include "app/app.h"
+#include "app/entrypoint.h"
+#include "app/exitguard.h"
 #include "settings/settings.h"
 #include "watch/watch.h"
 
@@ -24,13 +25,10 @@ static void LookUpRedirectionSwitch(RedirectionSwitch *pSwitch)
 {
     pSwitch->pfnDisable = NULL;
     pSwitch->pfnRevert = NULL;
-    HMODULE hKernel = FileSvc.GetModuleHandleA("KERNEL32.DLL");
-    if (hKernel == NULL)
-        return;
-    Wow64DisableRedirectionProc pfnDisable =
-        EntryPointAs<Wow64DisableRedirectionProc>(FileSvc.GetProcAddress(hKernel, "Wow64DisableWow64FsRedirection"));
-    Wow64RevertRedirectionProc pfnRevert =
-        EntryPointAs<Wow64RevertRedirectionProc>(FileSvc.GetProcAddress(hKernel, "Wow64RevertWow64FsRedirection"));
+    Wow64DisableRedirectionProc pfnDisable = LookUpLoadedEntry<Wow64DisableRedirectionProc>(
+        FileSvc.GetModuleHandleA, FileSvc.GetProcAddress, "KERNEL32.DLL", "Wow64DisableWow64FsRedirection");
+    Wow64RevertRedirectionProc pfnRevert = LookUpLoadedEntry<Wow64RevertRedirectionProc>(
+        FileSvc.GetModuleHandleA, FileSvc.GetProcAddress, "KERNEL32.DLL", "Wow64RevertWow64FsRedirection");
     if (pfnDisable != NULL && pfnRevert != NULL) {
         pSwitch->pfnDisable = pfnDisable;
         pSwitch->pfnRevert = pfnRevert;

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <strsafe.h>
 #include "app/app.h"
+#include "app/ascii.h"
+#include "app/exitguard.h"
 #include "log/log.h"
 #include "procenum/procenum.h"
 #include "settings/settings.h"
@@ -114,31 +116,6 @@ void ComparedProcessName(LPCSTR lpszFileName, LPSTR lpszName, size_t cchName)
     }
     StringCchCopyA(lpszName, cchName, szBase);
     StringCchCatA(lpszName, cchName, szExt);
-}
-
-static char FoldAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
-}
-
-BOOL EqualNoCaseAscii(LPCSTR a, LPCSTR b)
-{
-    while (*a != '\0') {
-        /* A trail byte may look like an ASCII letter; it is no letter. Lead
-           bytes are never ASCII, which spares the call for most characters. */
-        if ((BYTE)*a >= 0x80 && IsDBCSLeadByte((BYTE)*a) && a[1] != '\0') {
-            if (a[0] != b[0] || a[1] != b[1])
-                return FALSE;
-            a += 2;
-            b += 2;
-            continue;
-        }
-        if (FoldAscii(*a) != FoldAscii(*b))
-            return FALSE;
-        a++;
-        b++;
-    }
-    return *b == '\0';
 }
 
 /* The process watch of one tick. The busy flag keeps a tick that arrives while

@@ -5,9 +5,14 @@
 #include <stddef.h>
 #include <windows.h>
 #include "app/app.h"
+#include "procenum/procenum.h"
 
 /* Room for the compared name: a name part and an extension of 255 each. */
 #define COMPARED_NAME_CCH 511
+
+/* Set while a scan runs, so that a tick dispatched by an alarm's boxes skips it. */
+extern BOOL fProcessScanBusy;
+extern BOOL fFileScanBusy;
 
 void ScanProcesses(HWND hwnd);
 BOOL CALLBACK CheckProcessProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName, LPARAM lParam);
@@ -17,8 +22,6 @@ void ScanFiles(HWND hwnd);
 
 /* The compared name of a process file name: drive and directory dropped. */
 void ComparedProcessName(LPCSTR lpszFileName, LPSTR lpszName, size_t cchName);
-/* Equal when ASCII letters are compared without regard to case. */
-BOOL EqualNoCaseAscii(LPCSTR a, LPCSTR b);
 
 /* Frees the file-name copies of all slots of a snapshot and empties it. A slot
    whose copy could not be allocated holds a shared empty name that must not go

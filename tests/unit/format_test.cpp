@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 #include "app/app.h"
+#include "app/startup.h"
+#include "app/tray.h"
+#include "watch/watch.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"

@@ -36,7 +36,7 @@ protected:
     void Load(const char *lang)
     {
         lstrcpynA(code, lang, sizeof(code));
-        LoadLanguageModule();
+        LoadLanguageModule(Settings.lpszIntlDll);
     }
 };
 

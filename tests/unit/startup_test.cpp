@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 #include "app/app.h"
+#include "app/startup.h"
 #include "procenum/procenum.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 #include "app/app.h"
+#include "app/startup.h"
+#include "app/tray.h"
 #include "settings/settings.h"
 #include "procenum/procenum.h"
 #include "ui/dialogs.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 #include "app/app.h"
+#include "app/startup.h"
+#include "app/tray.h"
 #include "ui/msgbox.h"
 #include "test_util.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "app/app.h"
+#include "app/exitguard.h"
 #include "log/log.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"

@@ -1,0 +1,8 @@
+/* The program-wide globals; start-up fills them. */
+#include "app/app.h"
+
+HINSTANCE hInstance;
+char szProgramDir[MAX_PATH];
+char szIniFile[MAX_PATH];
+ProcessSnapshot *pSnapCurrent;
+ProcessSnapshot *pSnapPrevious;

@@ -1,0 +1,29 @@
+/* Start-up, the hidden main window and shutdown. */
+#ifndef VESK_STARTUP_H
+#define VESK_STARTUP_H
+
+#include <windows.h>
+
+/* The calls with which start-up sets the process-wide modes; tests replace
+   them so that their own process keeps its modes. */
+typedef struct StartUpServices {
+    UINT    (WINAPI *SetErrorMode)(UINT uMode);
+    HMODULE (WINAPI *GetModuleHandleA)(LPCSTR lpszModuleName);
+    FARPROC (WINAPI *GetProcAddress)(HMODULE hModule, LPCSTR lpszName);
+} StartUpServices;
+
+extern StartUpServices StartSvc;              /* the calls in use */
+extern const StartUpServices RealStartSvc;    /* the platform's own */
+
+/* Critical-error boxes off, the platform's library search restricted to the
+   system directory, and the shell's "TaskbarCreated" let through to an
+   elevated program, each where the platform can do it. */
+void SetProcessModes(void);
+
+ATOM RegisterMainClass(HINSTANCE hInst);
+BOOL StartUp(HINSTANCE hInst);
+LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+void ShutDown(HWND hwnd);
+int  RunVesk(HINSTANCE hInst);
+
+#endif
