@@ -72,23 +72,39 @@ static void FreeEntry(LPSTR *ppsz)
 #define PROCESS_KEY_PREFIX "lpszNomiProcessi_"
 #define FILE_KEY_PREFIX    "lpszNomiFiles_"
 
-/* The keys with a name of their own: those up to nProcessi under their ids,
-   then nFiles. */
-#define NFILES_NAME_INDEX 5
-static const LPCSTR FixedKeyNames[] = {
-    "fInizializzato", "fProcessiOn", "fFilesOn", "lpszIntlDll", "nProcessi", "nFiles"
+/* The keys whose name is a word of its own; every other key of the section
+   is a list entry, named by its list's prefix and its index. */
+typedef struct NamedKey {
+    LPCSTR lpszName;
+    int    idKey;
+} NamedKey;
+
+static const NamedKey NamedKeys[] = {
+    {"fInizializzato", KEY_FINIZIALIZZATO},
+    {"fProcessiOn", KEY_FPROCESSION},
+    {"fFilesOn", KEY_FFILESON},
+    {"lpszIntlDll", KEY_INTLDLL},
+    {"nProcessi", KEY_NPROCESSI},
+    {"nFiles", KEY_NFILES},
 };
 
 static void FormatKeyName(int idKey, LPSTR lpszName, size_t cchName)
 {
-    if (idKey >= KEY_PROCESS0 && idKey < KEY_PROCESS0 + MAX_PROCESSI)
+    lpszName[0] = '\0';
+    if (idKey >= KEY_PROCESS0 && idKey < KEY_PROCESS0 + MAX_PROCESSI) {
         StringCchPrintfA(lpszName, cchName, PROCESS_KEY_PREFIX "%d", idKey - KEY_PROCESS0);
-    else if (idKey >= KEY_FILE0 && idKey < KEY_FILE0 + MAX_FILES)
+        return;
+    }
+    if (idKey >= KEY_FILE0 && idKey < KEY_FILE0 + MAX_FILES) {
         StringCchPrintfA(lpszName, cchName, FILE_KEY_PREFIX "%d", idKey - KEY_FILE0);
-    else if (idKey == KEY_NFILES)
-        StringCchCopyA(lpszName, cchName, FixedKeyNames[NFILES_NAME_INDEX]);
-    else
-        StringCchCopyA(lpszName, cchName, FixedKeyNames[idKey]);
+        return;
+    }
+    for (size_t i = 0; i < ARRAYSIZE(NamedKeys); i++) {
+        if (NamedKeys[i].idKey == idKey) {
+            StringCchCopyA(lpszName, cchName, NamedKeys[i].lpszName);
+            return;
+        }
+    }
 }
 
 /* An entry index exactly as a save spells it: lpszNomiFiles_07 is another
@@ -122,10 +138,9 @@ static int KeyIdOfName(LPCSTR lpszName)
         int i = ParseKeyIndex(pRest, MAX_FILES);
         return i < 0 ? -1 : KEY_FILE0 + i;
     }
-    for (int i = 0; i < (int)ARRAYSIZE(FixedKeyNames); i++) {
-        pRest = SkipPrefixNoCaseAscii(lpszName, FixedKeyNames[i]);
-        if (pRest != NULL && *pRest == '\0')
-            return i == NFILES_NAME_INDEX ? KEY_NFILES : i;
+    for (size_t i = 0; i < ARRAYSIZE(NamedKeys); i++) {
+        if (EqualNoCaseAscii(lpszName, NamedKeys[i].lpszName))
+            return NamedKeys[i].idKey;
     }
     return -1;
 }
@@ -174,41 +189,49 @@ static void FreeSection(SettingsSection *pSec)
     pSec->nLines = 0;
 }
 
-/* Reads the whole section with one call, the buffer growing until it fits.
-   A missing file or section reads as an empty one; FALSE only when memory
-   runs out, with the section then empty too. */
-static BOOL ReadSection(SettingsSection *pSec)
+/* A profile call that fills a list of strings, each ending in a terminator
+   and the list in one more, into a buffer that grows until the list fits:
+   a list that does not fit comes back cut, reported as the size less 2.
+   NULL when memory runs out. */
+typedef DWORD (*ReadListProc)(LPSTR pBuffer, DWORD cchBuffer);
+
+static LPSTR ReadProfileList(ReadListProc pfnRead, DWORD cchFirst)
 {
-    ZeroMemory(pSec, sizeof(*pSec));
-    for (int i = 0; i < KEY_COUNT; i++)
-        pSec->iLineOfKey[i] = -1;
-
-    DWORD cchText = FIRST_SECTION_CCH;
-    for (;;) {
-        pSec->pText = (LPSTR)malloc(cchText);
-        if (pSec->pText == NULL)
-            return FALSE;
-        DWORD cchGot = GetPrivateProfileSectionA(SETTINGS_SECTION, pSec->pText, cchText, szIniFile);
-        /* A section that does not fit comes back cut, reported as size - 2. */
-        if (cchGot + 2 < cchText)
-            break;
-        free(pSec->pText);
-        pSec->pText = NULL;
+    for (DWORD cchText = cchFirst;; cchText *= 2) {
+        LPSTR pText = (LPSTR)malloc(cchText);
+        if (pText == NULL)
+            return NULL;
+        if (pfnRead(pText, cchText) + 2 < cchText)
+            return pText;
+        free(pText);
         if (cchText > 0x7FFFFFFF / 2)
-            return FALSE;
-        cchText *= 2;
+            return NULL;
     }
+}
 
+static DWORD ReadSettingsSection(LPSTR pBuffer, DWORD cchBuffer)
+{
+    return GetPrivateProfileSectionA(SETTINGS_SECTION, pBuffer, cchBuffer, szIniFile);
+}
+
+static DWORD ReadSectionNames(LPSTR pBuffer, DWORD cchBuffer)
+{
+    return GetPrivateProfileSectionNamesA(pBuffer, cchBuffer, szIniFile);
+}
+
+/* Splits the text of a read into its lines, each into its name and value,
+   and notes the line that holds each key: of two lines with one key the
+   profile functions see the first. FALSE when memory runs out. */
+static BOOL SplitSectionLines(SettingsSection *pSec)
+{
     int nLines = 0;
     for (LPSTR p = pSec->pText; *p != '\0'; p += strlen(p) + 1)
         nLines++;
     if (nLines == 0)
         return TRUE;
     pSec->pLines = (SectionLine *)malloc(sizeof(SectionLine) * (size_t)nLines);
-    if (pSec->pLines == NULL) {
-        FreeSection(pSec);
+    if (pSec->pLines == NULL)
         return FALSE;
-    }
 
     LPSTR p = pSec->pText;
     for (int iLine = 0; iLine < nLines; iLine++) {
@@ -221,7 +244,6 @@ static BOOL ReadSection(SettingsSection *pSec)
             pLine->lpszValue = TrimProfileText(pEquals + 1);
         }
         pLine->lpszName = TrimProfileText(p);
-        /* Of two lines with one key the profile functions see the first. */
         int idKey = KeyIdOfName(pLine->lpszName);
         pLine->idKey = -1;
         if (idKey >= 0 && pSec->iLineOfKey[idKey] < 0) {
@@ -232,6 +254,40 @@ static BOOL ReadSection(SettingsSection *pSec)
     }
     pSec->nLines = nLines;
     return TRUE;
+}
+
+/* Reads the whole section with one call and splits it. A missing file or
+   section reads as an empty one; FALSE only when memory runs out, with the
+   section then empty too. */
+static BOOL ReadSection(SettingsSection *pSec)
+{
+    ZeroMemory(pSec, sizeof(*pSec));
+    for (int i = 0; i < KEY_COUNT; i++)
+        pSec->iLineOfKey[i] = -1;
+    pSec->pText = ReadProfileList(ReadSettingsSection, FIRST_SECTION_CCH);
+    if (pSec->pText == NULL)
+        return FALSE;
+    if (!SplitSectionLines(pSec)) {
+        FreeSection(pSec);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/* How many sections of the file bear the settings' name, compared as the
+   profile functions compare it; -1 when memory runs out. */
+static int CountSettingsSections(void)
+{
+    LPSTR pNames = ReadProfileList(ReadSectionNames, 1024);
+    if (pNames == NULL)
+        return -1;
+    int nSections = 0;
+    for (LPCSTR p = pNames; *p != '\0'; p += strlen(p) + 1) {
+        if (EqualNoCaseAscii(p, SETTINGS_SECTION))
+            nSections++;
+    }
+    free(pNames);
+    return nSections;
 }
 
 /* A value as the key-by-key read hands it over: one pair of enclosing quotes
@@ -285,7 +341,8 @@ static void LoadList(const SettingsSection *pSec, int idFirstKey, WORD nCount, L
 }
 
 /* The section is read once and every key taken from that copy, each exactly
-   as a read of that one key would give it. Without memory for the copy the
+   as a read of that one key would give it. Of a file with the section twice
+   both kinds of read see the first only. Without memory for the copy the
    keys read as missing. */
 void LoadSettings(void)
 {
@@ -371,6 +428,11 @@ static void SetPendingInt(PendingValues *pPending, int idKey, LONG lValue)
     SetPending(pPending, idKey, szValue);
 }
 
+static LPCSTR PendingValue(const PendingValues *pPending, int idKey)
+{
+    return pPending->iValueOfKey[idKey] == NO_VALUE ? NULL : pPending->pText + pPending->iValueOfKey[idKey];
+}
+
 /* Whether writing lpszNew over a key that holds lpszOld changes it: a write
    drops the leading blanks of what it stores. */
 static BOOL ValueChanges(LPCSTR lpszOld, LPCSTR lpszNew)
@@ -382,18 +444,56 @@ static BOOL ValueChanges(LPCSTR lpszOld, LPCSTR lpszNew)
     return strcmp(lpszOld, lpszNew) != 0;
 }
 
-static LPCSTR PendingValue(const PendingValues *pPending, int idKey)
+/* The last key, in write order, whose write would change the file; -1 when
+   none would. */
+static int FindLastChangedKey(const PendingValues *pPending, const SettingsSection *pSec)
 {
-    return pPending->iValueOfKey[idKey] == NO_VALUE ? NULL : pPending->pText + pPending->iValueOfKey[idKey];
+    int idLastChanged = -1;
+    for (int idKey = 0; idKey < KEY_COUNT; idKey++) {
+        LPCSTR lpszNew = PendingValue(pPending, idKey);
+        if (lpszNew == NULL)
+            continue;
+        int iLine = pSec->iLineOfKey[idKey];
+        if (iLine < 0 || ValueChanges(pSec->pLines[iLine].lpszValue, lpszNew))
+            idLastChanged = idKey;
+    }
+    return idLastChanged;
 }
 
-/* The length of a value without its trailing blanks. */
-static size_t TrimmedLength(LPCSTR lpszValue)
+/* How much of a new value the file keeps. Each key-by-key write reads the
+   file anew, which drops the trailing blanks of every value but the one it
+   writes: only the last key that changes keeps them. */
+static size_t KeptLength(LPCSTR lpszValue, int idKey, int idLastChanged)
 {
     size_t cch = strlen(lpszValue);
-    while (cch > 0 && IsProfileBlank(lpszValue[cch - 1]))
-        cch--;
+    if (idKey != idLastChanged) {
+        while (cch > 0 && IsProfileBlank(lpszValue[cch - 1]))
+            cch--;
+    }
     return cch;
+}
+
+/* The room the merged section needs: every line of the section with its new
+   value where it gets one, then the new keys with names of at most
+   KEY_NAME_CCH, and the list's end. */
+static size_t MeasureMergedSection(const PendingValues *pPending, const SettingsSection *pSec)
+{
+    size_t cchOut = 1;
+    for (int iLine = 0; iLine < pSec->nLines; iLine++) {
+        const SectionLine *pLine = &pSec->pLines[iLine];
+        cchOut += strlen(pLine->lpszName) + 2;
+        LPCSTR lpszNew = pLine->idKey >= 0 ? PendingValue(pPending, pLine->idKey) : NULL;
+        if (lpszNew != NULL)
+            cchOut += strlen(lpszNew);
+        else if (pLine->lpszValue != NULL)
+            cchOut += strlen(pLine->lpszValue);
+    }
+    for (int idKey = 0; idKey < KEY_COUNT; idKey++) {
+        LPCSTR lpszNew = PendingValue(pPending, idKey);
+        if (pSec->iLineOfKey[idKey] < 0 && lpszNew != NULL)
+            cchOut += KEY_NAME_CCH + 1 + strlen(lpszNew) + 1;
+    }
+    return cchOut;
 }
 
 /* Puts one line of the merged section at *pp, which has room for it. */
@@ -409,63 +509,16 @@ static void PutSectionLine(LPSTR *pp, size_t *pcchLeft, LPCSTR lpszName, LPCSTR 
     (*pcchLeft)--;
 }
 
-/* Writes the pending values with one section write, merged into the section
-   as it is in the file now, so that the file comes out as writing the keys
-   one by one leaves it: a key the file holds keeps its place (its first line,
-   should it appear twice), a new one follows in key order, every other line
-   stays. Each of those writes reads the file anew, which drops the trailing
-   blanks of every value but the one written last, so only the last key that
-   changes keeps them. Comment lines inside the section are the exception:
-   neither the section read nor the section write keeps them. When no value
-   changes the file is not touched, as none of the key-by-key writes would
-   touch it. */
-static BOOL WritePendingValues(const PendingValues *pPending)
+/* Puts the merged section into pOut, sized by MeasureMergedSection: the
+   lines of the file in their order, a key the file holds with its new value
+   on its first line, then the keys the file lacks in key order. */
+static void PutMergedLines(const PendingValues *pPending, const SettingsSection *pSec, int idLastChanged,
+                           LPSTR pOut, size_t cchOut)
 {
-    if (pPending->fOutOfMemory)
-        return FALSE;
-    SettingsSection sec;
-    if (!ReadSection(&sec))
-        return FALSE;
-
-    int idLastChanged = -1;
-    for (int idKey = 0; idKey < KEY_COUNT; idKey++) {
-        LPCSTR lpszNew = PendingValue(pPending, idKey);
-        if (lpszNew == NULL)
-            continue;
-        int iLine = sec.iLineOfKey[idKey];
-        if (iLine < 0 || ValueChanges(sec.pLines[iLine].lpszValue, lpszNew))
-            idLastChanged = idKey;
-    }
-    if (idLastChanged < 0) {
-        FreeSection(&sec);
-        return TRUE;
-    }
-
-    size_t cchOut = 1;
-    for (int iLine = 0; iLine < sec.nLines; iLine++) {
-        const SectionLine *pLine = &sec.pLines[iLine];
-        cchOut += strlen(pLine->lpszName) + 2;
-        LPCSTR lpszNew = pLine->idKey >= 0 ? PendingValue(pPending, pLine->idKey) : NULL;
-        if (lpszNew != NULL)
-            cchOut += strlen(lpszNew);
-        else if (pLine->lpszValue != NULL)
-            cchOut += strlen(pLine->lpszValue);
-    }
-    for (int idKey = 0; idKey < KEY_COUNT; idKey++) {
-        LPCSTR lpszNew = PendingValue(pPending, idKey);
-        if (sec.iLineOfKey[idKey] < 0 && lpszNew != NULL)
-            cchOut += KEY_NAME_CCH + 1 + strlen(lpszNew) + 1;
-    }
-
-    LPSTR pOut = (LPSTR)malloc(cchOut);
-    if (pOut == NULL) {
-        FreeSection(&sec);
-        return FALSE;
-    }
     LPSTR p = pOut;
     size_t cchLeft = cchOut;
-    for (int iLine = 0; iLine < sec.nLines; iLine++) {
-        const SectionLine *pLine = &sec.pLines[iLine];
+    for (int iLine = 0; iLine < pSec->nLines; iLine++) {
+        const SectionLine *pLine = &pSec->pLines[iLine];
         if (pLine->lpszName[0] == '\0' && pLine->lpszValue == NULL)
             continue;   /* would end the list of lines early */
         LPCSTR lpszNew = pLine->idKey >= 0 ? PendingValue(pPending, pLine->idKey) : NULL;
@@ -475,23 +528,76 @@ static BOOL WritePendingValues(const PendingValues *pPending)
                            pLine->lpszValue != NULL ? strlen(pLine->lpszValue) : 0);
         else
             PutSectionLine(&p, &cchLeft, pLine->lpszName, lpszNew,
-                           pLine->idKey == idLastChanged ? strlen(lpszNew) : TrimmedLength(lpszNew));
+                           KeptLength(lpszNew, pLine->idKey, idLastChanged));
     }
     for (int idKey = 0; idKey < KEY_COUNT; idKey++) {
         LPCSTR lpszNew = PendingValue(pPending, idKey);
-        if (sec.iLineOfKey[idKey] >= 0 || lpszNew == NULL)
+        if (pSec->iLineOfKey[idKey] >= 0 || lpszNew == NULL)
             continue;
         char szKey[KEY_NAME_CCH];
         FormatKeyName(idKey, szKey, ARRAYSIZE(szKey));
-        PutSectionLine(&p, &cchLeft, szKey, lpszNew,
-                       idKey == idLastChanged ? strlen(lpszNew) : TrimmedLength(lpszNew));
+        PutSectionLine(&p, &cchLeft, szKey, lpszNew, KeptLength(lpszNew, idKey, idLastChanged));
     }
     *p = '\0';
+}
 
+/* One section write of the values merged into the section as it is in the
+   file now, so that the file comes out as writing the keys one by one leaves
+   it: a key the file holds keeps its place (its first line, should it appear
+   twice), a new one follows in key order, every other line stays. Comment
+   lines inside the section are the exception: neither the section read nor
+   the section write keeps them. When no value changes the file is not
+   touched, as none of the key-by-key writes would touch it. */
+static BOOL WriteMergedSection(const PendingValues *pPending)
+{
+    SettingsSection sec;
+    if (!ReadSection(&sec))
+        return FALSE;
+    int idLastChanged = FindLastChangedKey(pPending, &sec);
+    if (idLastChanged < 0) {
+        FreeSection(&sec);
+        return TRUE;
+    }
+    size_t cchOut = MeasureMergedSection(pPending, &sec);
+    LPSTR pOut = (LPSTR)malloc(cchOut);
+    if (pOut == NULL) {
+        FreeSection(&sec);
+        return FALSE;
+    }
+    PutMergedLines(pPending, &sec, idLastChanged, pOut, cchOut);
     BOOL fWritten = WritePrivateProfileSectionA(SETTINGS_SECTION, pOut, szIniFile);
     free(pOut);
     FreeSection(&sec);
     return fWritten;
+}
+
+/* Every value with a write of its own, in key order. */
+static BOOL WriteKeyByKey(const PendingValues *pPending)
+{
+    for (int idKey = 0; idKey < KEY_COUNT; idKey++) {
+        LPCSTR lpszNew = PendingValue(pPending, idKey);
+        if (lpszNew == NULL)
+            continue;
+        char szKey[KEY_NAME_CCH];
+        FormatKeyName(idKey, szKey, ARRAYSIZE(szKey));
+        if (!WritePrivateProfileStringA(SETTINGS_SECTION, szKey, lpszNew, szIniFile))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+/* A section write empties every section of the name, where a key write
+   changes the first and leaves the others alone: a file that holds the
+   section more than once (edited by hand, or two files pasted together) is
+   written key by key, slower but without losing the later sections. */
+static BOOL WritePendingValues(const PendingValues *pPending)
+{
+    if (pPending->fOutOfMemory)
+        return FALSE;
+    int nSections = CountSettingsSections();
+    if (nSections < 0)
+        return FALSE;
+    return nSections > 1 ? WriteKeyByKey(pPending) : WriteMergedSection(pPending);
 }
 
 /* Replaces all slots of one list from its list box and queues the entries. */

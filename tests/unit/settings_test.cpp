@@ -1,6 +1,7 @@
 // The configuration file: reading hand-edited files and what a save writes.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <string.h>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -336,6 +337,16 @@ const std::string kQuotedStart = std::string("[VESK]\r\nfProcessiOn=\"1\"\r\nlps
 const std::string kLongStart = "[VESK]\r\nnProcessi=0000000000000000002xyz\r\nlpszNomiProcessi_0=" +
     std::string(300, 'y') + "\r\nnFiles=1\r\nlpszNomiFiles_0=last line without an end";
 
+// A first section with the first-start flag alone, then the configuration
+// again (a file pasted after another one).
+const char kSecondSection[] =
+    "[VESK]\r\nfProcessiOn=1\r\nfFilesOn=1\r\nlpszIntlDll=IT\r\nnProcessi=2\r\n"
+    "lpszNomiProcessi_0=A.EXE\r\nlpszNomiProcessi_1=B.EXE\r\nnFiles=1\r\nlpszNomiFiles_0=C:\\V.TXT\r\n"
+    "; comment\r\n";
+const std::string kTwiceText =
+    std::string("[VESK]\r\n; by hand\r\nfInizializzato=1\r\n[Other]\r\nkey=1\r\n") + kSecondSection;
+const char *const kTwiceStart = kTwiceText.c_str();
+
 // Every entry of both lists at full length: far more than one small read holds.
 std::string FullLengthStart()
 {
@@ -373,6 +384,10 @@ const StartFile kStartFiles[] = {
      "unknown=kept\r\n=no name\r\n"},
     {"long values, no line end at the end", kLongStart.c_str()},
     {"200 + 200 entries of full length", kFullLengthStart.c_str()},
+    {"the section twice, the whole configuration in the second", kTwiceStart},
+    {"the section three times, the first empty",
+     "[vesk]\r\n[VESK]\r\nnProcessi=1\r\nlpszNomiProcessi_0=X.EXE\r\n; kept\r\n[Vesk]\r\nnFiles=1\r\n"
+     "lpszNomiFiles_0=C:\\Y.TXT\r\n"},
 };
 
 const SaveInput kSaveInputs[] = {
@@ -499,6 +514,19 @@ TEST_F(SettingsFileTest, CommentsInsideTheSectionAreLostOnlyWhenTheFileChanges)
     KeyByKeySave(reference, same);
     EXPECT_EQ(start, vt::ReadFileBytes(reference));
     EXPECT_EQ(start, vt::ReadFileBytes(mine)) << "a save that changes nothing leaves the file alone";
+}
+
+TEST_F(SettingsFileTest, SaveKeepsLaterSectionsOfTheSameNameByteForByte)
+{
+    std::string mine, reference;
+    NewPaths(mine, reference);
+    vt::WriteFileBytes(mine, kTwiceText);
+    Reload();
+    Save({"new lists", false, true, false, {"N.EXE"}, {}});
+    std::string text = vt::ReadFileBytes(mine);
+    ASSERT_GE(text.size(), strlen(kSecondSection)) << text;
+    EXPECT_EQ(kSecondSection, text.substr(text.size() - strlen(kSecondSection))) << text;
+    EXPECT_EQ(0u, text.find("[VESK]\r\n; by hand\r\nfInizializzato=1\r\nfProcessiOn=1\r\n")) << text;
 }
 
 TEST_F(SettingsFileTest, ShorterListKeepsTheOldKeysInPlace)
