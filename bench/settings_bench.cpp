@@ -5,7 +5,9 @@
 //    (a child copy of this program that loads the settings and ends);
 //  - save: SaveSettings of 200 + 200 entries against 5 + 5, each save changing
 //    every value so that nothing can be skipped.
-// Prints figures only. --short runs a few rounds, for CI.
+// Prints figures, and fails (exit code 1, the reason printed) when a save shows
+// a box or a child does not load what the file holds. --short runs a few
+// rounds, for CI.
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
@@ -29,6 +31,14 @@ void PrintRatio(const char *what, const std::vector<double> &a, const std::vecto
 {
     double ma = Median(a), mb = Median(b), la = Least(a), lb = Least(b);
     printf("  ratio %-26s: %9.2f   (minima %.2f)\n", what, mb > 0 ? ma / mb : 0.0, lb > 0 ? la / lb : 0.0);
+}
+
+int nFailures;
+
+void Fail(const char *reason)
+{
+    printf("settings bench: FAIL: %s\n", reason);
+    nFailures++;
 }
 
 int nBoxes;
@@ -114,8 +124,9 @@ double TimeLoad(const std::string &ini)
     return t1 - t0;
 }
 
-// A child copy of this program that loads the settings from ini and ends.
-double TimeChildStart(const std::string &ini)
+// A child copy of this program that loads the settings from ini and ends; its
+// exit code is the number of entries it read.
+double TimeChildStart(const std::string &ini, DWORD nEntries)
 {
     char exe[MAX_PATH];
     GetModuleFileNameA(NULL, exe, ARRAYSIZE(exe));
@@ -127,10 +138,19 @@ double TimeChildStart(const std::string &ini)
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi;
     double t0 = Now();
-    if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+    if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+        Fail("the child load cannot be started");
         return 0.0;
+    }
     WaitForSingleObject(pi.hProcess, INFINITE);
     double t1 = Now();
+    DWORD code = 0;
+    if (!GetExitCodeProcess(pi.hProcess, &code) || code != nEntries) {
+        char text[128];
+        StringCchPrintfA(text, ARRAYSIZE(text), "a child load read %lu entries of %lu",
+                         (unsigned long)code, (unsigned long)nEntries);
+        Fail(text);
+    }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return t1 - t0;
@@ -207,8 +227,8 @@ int main(int argc, char **argv)
     }
     std::vector<double> childFull, childNone;
     for (int r = 0; r < kChildRounds; r++) {
-        childFull.push_back(TimeChildStart(iniFull));
-        childNone.push_back(TimeChildStart(iniNone));
+        childFull.push_back(TimeChildStart(iniFull, 400));
+        childNone.push_back(TimeChildStart(iniNone, 0));
     }
 
     ZeroMemory(&Settings, sizeof(Settings));
@@ -242,10 +262,10 @@ int main(int argc, char **argv)
     printf("  section read + write alone, small: %8.3f ms\n", Median(bareSmall) * 1e3);
     PrintRatio("full / small", bareFull, bareSmall);
     if (nBoxes > 0)
-        printf("  message boxes shown             : %d\n", nBoxes);
+        Fail("a save showed a message box");
 
     for (const std::string &f : {iniFull, iniNone, iniSaveFull, iniSaveSmall, iniBareFull, iniBareSmall})
         DeleteFileA(f.c_str());
     RemoveDirectoryA(dir.c_str());
-    return 0;
+    return nFailures == 0 ? 0 : 1;
 }

@@ -1,13 +1,17 @@
 // Soak run of the real program: both watches on for some minutes while helper
 // programs with listed names start and end at random and listed files appear
 // and vanish. Every question is answered (Yes, so the watch goes on), every
-// other box closed. Prints figures; asserts nothing.
+// other box closed. Prints figures, and fails (exit code 1, the reason
+// printed) when the program does not start, a question has no report in the
+// log, the program's handles grow, or it does not end cleanly: exit code 0
+// and the terminate record last.
 //
-//   soak [minutes] [--short] [--heap-check] [--seed N]
+//   soak [minutes] [--short] [--heap-check] [--seed N] [--program FILE]
 //
 // --short runs 20 seconds (the CI run). The program is copied as VESKSOAK.EXE,
 // an exe name without the tests' heap validation; --heap-check runs it as
-// VESK.EXE with it.
+// VESK.EXE with it. --program takes another file of the build folder than
+// VESK.EXE.
 #include "tests/e2e/driver.h"
 
 #include <winternl.h>
@@ -111,10 +115,18 @@ void HostUsage(const std::string &marker, Usage *u)
     FindClose(h);
 }
 
+/* The handle count is the least of a few samples: a tick holds a process or
+   a search handle open for a moment, a leaked one stays. */
 Usage Measure(DWORD pid, const std::string &marker)
 {
     Usage u;
-    NtUsage(pid, &u);
+    for (int i = 0; i < 5; i++) {
+        Usage sample;
+        NtUsage(pid, &sample);
+        if (sample.handles >= 0 && (u.handles < 0 || sample.handles < u.handles))
+            u.handles = sample.handles;
+        Sleep(100);
+    }
     HostUsage(marker, &u);
     return u;
 }
@@ -159,12 +171,21 @@ std::string Kb(long long kb)
     return kb < 0 ? std::string("n/a") : std::to_string(kb) + " kB";
 }
 
+int nFailures = 0;
+
+void Fail(const std::string &reason)
+{
+    printf("soak: FAIL: %s\n", reason.c_str());
+    nFailures++;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     double minutes = 2.0;
     bool heapCheck = false;
+    std::string program = "VESK.EXE";
     rngState = 20001;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--short") == 0)
@@ -173,6 +194,8 @@ int main(int argc, char **argv)
             heapCheck = true;
         else if (strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
             rngState = (unsigned)strtoul(argv[++i], nullptr, 10);
+        else if (strcmp(argv[i], "--program") == 0 && i + 1 < argc)
+            program = argv[++i];
         else
             minutes = atof(argv[i]);
     }
@@ -181,8 +204,8 @@ int main(int argc, char **argv)
 
     Sandbox box;
     if (!box.Create()) {
-        printf("soak: no temporary directory\n");
-        return 0;
+        Fail("no temporary directory");
+        return 1;
     }
     std::vector<std::string> names;
     for (int i = 0; i < 4; i++) {
@@ -206,15 +229,16 @@ int main(int argc, char **argv)
                                       {"lpszNomiFiles_0", files[0]},
                                       {"lpszNomiFiles_1", files[1]},
                                       {"lpszNomiFiles_2", files[2]}}),
-                            exe);
+                            exe, program);
     if (p == nullptr) {
-        printf("soak: the program did not start\n");
-        return 0;
+        Fail("the program did not start (" + BinDir() + program + ")");
+        return 1;
     }
     const DWORD pid = p->Pid();
     HWND hMain = FindMainWindow(pid);
     std::string log;
-    WaitStartRecord(box, &log);
+    if (!WaitStartRecord(box, &log))
+        Fail("no start record in the log: " + Visible(log));
     const std::string marker = box.Dir().substr(box.Dir().find_last_of('\\') + 1);
     const Usage atStart = Measure(pid, marker);
 
@@ -320,6 +344,22 @@ int main(int argc, char **argv)
            Kb(atEnd.vmKb).c_str());
     printf("  ended %s, exit code %lu, terminate record last: %s\n", ended ? "yes" : "no",
            (unsigned long)code, terminateLast ? "yes" : "no");
+
+    if (!ended)
+        Fail("the program did not end after the Exit command");
+    else if (code != 0)
+        Fail("exit code " + std::to_string(code));
+    if (!terminateLast)
+        Fail("the terminate record is not the last one in the log");
+    if (processReports < counts.processQuestions || fileReports < counts.fileQuestions)
+        Fail("a question without its report: " + std::to_string(counts.processQuestions) + " / " +
+             std::to_string(counts.fileQuestions) + " questions, " + std::to_string(processReports) +
+             " / " + std::to_string(fileReports) + " reports");
+    if (atStart.handles < 0 || atEnd.handles < 0)
+        Fail("the handle count cannot be read");
+    else if (atEnd.handles > atStart.handles)
+        Fail("handles grew from " + std::to_string(atStart.handles) + " to " +
+             std::to_string(atEnd.handles));
     box.Clean();
-    return 0;
+    return nFailures == 0 ? 0 : 1;
 }

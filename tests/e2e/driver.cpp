@@ -682,9 +682,9 @@ bool Sandbox::Create(bool withBlanks)
     return false;
 }
 
-bool Sandbox::CopyProgram(const std::string &asName)
+bool Sandbox::CopyProgram(const std::string &asName, const std::string &sourceName)
 {
-    return CopyFileA((BinDir() + "VESK.EXE").c_str(), Path(asName).c_str(), FALSE) != 0;
+    return CopyFileA((BinDir() + sourceName).c_str(), Path(asName).c_str(), FALSE) != 0;
 }
 
 bool Sandbox::CopyLanguageModule()
@@ -804,10 +804,11 @@ std::string ModuleDialogCaption(const std::string &moduleName, UINT id)
 
 /* ---- steps most tests share ---- */
 
-Process *LaunchVesk(Sandbox &box, const std::string &iniText, const std::string &exeName)
+Process *LaunchVesk(Sandbox &box, const std::string &iniText, const std::string &exeName,
+                    const std::string &sourceName)
 {
-    if (!box.CopyProgram(exeName)) {
-        ADD_FAILURE() << "cannot copy VESK.EXE from " << BinDir() << " as " << exeName;
+    if (!box.CopyProgram(exeName, sourceName)) {
+        ADD_FAILURE() << "cannot copy " << sourceName << " from " << BinDir() << " as " << exeName;
         return nullptr;
     }
     if (!iniText.empty()) {

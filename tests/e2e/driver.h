@@ -195,7 +195,9 @@ public:
     const std::string &Dir() const { return dir; }
     std::string Path(const std::string &name) const { return dir + "\\" + name; }
 
-    bool CopyProgram(const std::string &asName = "VESK.EXE");
+    /* The program of the build folder named sourceName, as asName. */
+    bool CopyProgram(const std::string &asName = "VESK.EXE",
+                     const std::string &sourceName = "VESK.EXE");
     bool CopyLanguageModule();
     bool CopyHelper(const std::string &asName);
     /* The helper built for the other bitness: 32-bit beside an x86_64 build,
@@ -233,9 +235,10 @@ std::string ModuleDialogCaption(const std::string &moduleName, UINT id);
 /* Copies the program (under the given name) into the sandbox, writes the INI
    text beside it under the program's base name unless it is empty, starts it
    and waits for its main window. Null, after a failure is recorded, when any
-   step fails. */
+   step fails. sourceName is the program file of the build folder. */
 Process *LaunchVesk(Sandbox &box, const std::string &iniText,
-                    const std::string &exeName = "VESK.EXE");
+                    const std::string &exeName = "VESK.EXE",
+                    const std::string &sourceName = "VESK.EXE");
 /* Waits until the log ends with a start record and nothing after it: the latest
    run is up and has logged its start. Earlier runs' records may stand before. */
 bool WaitStartRecord(const Sandbox &box, std::string *pLog,
