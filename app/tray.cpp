@@ -15,7 +15,8 @@
 
 HICON hIconNormal;
 HICON hIconAlarm;
-HICON hIconCurrent;
+BOOL fTrayStarted;
+BOOL fTrayAlarmPicture;
 BOOL fTrayIconShown;
 
 ShellNotifyIconProc pfnShellNotifyIcon = Shell_NotifyIconA;
@@ -52,12 +53,11 @@ void UpdateTrayIcon(HWND hwnd)
         hIconNormal = LoadTrayIcon(IDI_NORMAL);
     if (hIconAlarm == NULL)
         hIconAlarm = LoadTrayIcon(IDI_ALARM);
-    if (hIconCurrent == NULL)
-        hIconCurrent = hIconNormal;
+    fTrayStarted = TRUE;
 
     DWORD dwMessage = NIM_ADD;
-    if (fAlarm && hIconCurrent == hIconNormal) {
-        hIconCurrent = hIconAlarm;
+    if (fAlarm && !fTrayAlarmPicture) {
+        fTrayAlarmPicture = TRUE;
         if (fTrayIconShown)
             dwMessage = NIM_MODIFY;
     } else if (fTrayIconShown) {
@@ -68,7 +68,7 @@ void UpdateTrayIcon(HWND hwnd)
     InitTrayRecord(&nid, hwnd);
     nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     nid.uCallbackMessage = WM_TRAYNOTIFY;
-    nid.hIcon = hIconCurrent;
+    nid.hIcon = fTrayAlarmPicture ? hIconAlarm : hIconNormal;
     /* A language module may bring a title of 99 characters: the tip is cut to
        what the first form of the record holds. */
     StringCchCopyA(nid.szTip, TRAY_TIP_CHARS, szAppTitle);
@@ -92,7 +92,7 @@ UINT TaskbarCreatedMessage(void)
 void OnTaskbarCreated(HWND hwnd)
 {
     fTrayIconShown = FALSE;
-    if (hIconCurrent != NULL)
+    if (fTrayStarted)
         UpdateTrayIcon(hwnd);
 }
 

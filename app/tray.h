@@ -8,7 +8,10 @@
 
 extern HICON hIconNormal;
 extern HICON hIconAlarm;
-extern HICON hIconCurrent;
+/* Set by the first tick: from then on the icon belongs in the notification area. */
+extern BOOL fTrayStarted;
+/* Set on the first tick that sees the alarm: the icon shows the alarm picture. */
+extern BOOL fTrayAlarmPicture;
 /* Set while the shell holds the icon: its last add or modify was accepted. */
 extern BOOL fTrayIconShown;
 

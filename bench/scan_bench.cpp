@@ -222,7 +222,7 @@ int main(int argc, char **argv)
     FileSvc.FindFirstFileA = FakeFindFirstFile;
     FileSvc.FindClose = FakeFindClose;
     // Icons of the system: this program carries none of its own.
-    hIconNormal = hIconCurrent = LoadIconA(NULL, MAKEINTRESOURCEA(32512));
+    hIconNormal = LoadIconA(NULL, MAKEINTRESOURCEA(32512));
     hIconAlarm = LoadIconA(NULL, MAKEINTRESOURCEA(32515));
     StringCchCopyA(szAppTitle, ARRAYSIZE(szAppTitle), "Vesk");
 

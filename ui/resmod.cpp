@@ -62,6 +62,20 @@ static void ReportTextOnce(UINT uId)
     ErrorBox(szText);
 }
 
+/* Skips the digits of a width or a precision: FALSE for more than three, or
+   for a '*' that would take the number from the arguments. */
+static BOOL SkipFieldDigits(LPCSTR *pp)
+{
+    LPCSTR p = *pp;
+    int nDigits = 0;
+    while (*p >= '0' && *p <= '9') {
+        p++;
+        nDigits++;
+    }
+    *pp = p;
+    return *p != '*' && nDigits <= 3;
+}
+
 /* Reads the next conversion of a format from *pp and leaves what it consumes
    (length modifier and conversion letter) in szType. Returns 1 for a
    conversion, 0 at the end of the text, -1 for anything that could read an
@@ -87,18 +101,11 @@ static int NextConversion(LPCSTR *pp, LPSTR szType, size_t cchType)
 
     while (*p != '\0' && strchr("-+ #0", *p) != NULL)
         p++;
-    for (int nPart = 0; nPart < 2; nPart++) {
-        if (nPart == 1) {
-            if (*p != '.')
-                break;
-            p++;
-        }
-        int nDigits = 0;
-        while (*p >= '0' && *p <= '9') {
-            p++;
-            nDigits++;
-        }
-        if (*p == '*' || nDigits > 3)
+    if (!SkipFieldDigits(&p))
+        return -1;
+    if (*p == '.') {
+        p++;
+        if (!SkipFieldDigits(&p))
             return -1;
     }
 

@@ -215,7 +215,8 @@ TEST_F(FormatTest, MissingTipWarningTenTicksOneBoxAndExitStillWorks)
     Load("MS");
     fAlarm = TRUE;
     fProcessScanBusy = fFileScanBusy = FALSE;
-    hIconNormal = hIconAlarm = hIconCurrent = NULL;
+    hIconNormal = hIconAlarm = NULL;
+    fTrayStarted = fTrayAlarmPicture = FALSE;
     tips.clear();
     pfnShellNotifyIcon = RecordTip;
 
@@ -261,7 +262,8 @@ TEST_F(FormatTest, MissingTipWarningTenTicksOneBoxAndExitStillWorks)
     vt::BoxRecorder::onBox = nullptr;
     pfnShellNotifyIcon = Shell_NotifyIconA;
     fAlarm = FALSE;
-    hIconNormal = hIconAlarm = hIconCurrent = NULL;
+    hIconNormal = hIconAlarm = NULL;
+    fTrayStarted = fTrayAlarmPicture = FALSE;
 }
 
 }  // namespace

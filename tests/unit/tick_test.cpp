@@ -144,7 +144,8 @@ protected:
         hResModule = hInstance;
         lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
         fAlarm = fProcessScanBusy = fFileScanBusy = FALSE;
-        hIconNormal = hIconAlarm = hIconCurrent = NULL;
+        hIconNormal = hIconAlarm = NULL;
+        fTrayStarted = fTrayAlarmPicture = FALSE;
         fTrayIconShown = FALSE;
         trayRequests.clear();
         pfnShellNotifyIcon = RecordNotify;
@@ -190,7 +191,8 @@ protected:
         pfnFreeName = savedFree;
         FileSvc = RealFileSvc;
         fAlarm = FALSE;
-        hIconNormal = hIconAlarm = hIconCurrent = NULL;
+        hIconNormal = hIconAlarm = NULL;
+        fTrayStarted = fTrayAlarmPicture = FALSE;
         fTrayIconShown = FALSE;
         vt::RemoveTree(dir);
     }
@@ -245,7 +247,7 @@ TEST_F(TickTest, TickInsideAQuestionSwitchesTheTrayAndRunsOnlyTheFileWatch)
     vt::BoxRecorder::onBox = nullptr;
     Tick();
     EXPECT_EQ(2u, trayRequests.size()) << "the shell holds the icon: nothing more to send";
-    EXPECT_EQ(hAlarm, hIconCurrent) << "the alarm state stays";
+    EXPECT_TRUE(fTrayAlarmPicture) << "the alarm state stays";
 }
 
 TEST_F(TickTest, ExitDuringAQuestionWaitsForTheScanToFinish)

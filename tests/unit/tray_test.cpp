@@ -110,7 +110,8 @@ protected:
         requests.clear();
         answers.clear();
         pfnShellNotifyIcon = RecordNotify;
-        hIconNormal = hIconAlarm = hIconCurrent = NULL;
+        hIconNormal = hIconAlarm = NULL;
+        fTrayStarted = fTrayAlarmPicture = FALSE;
         fTrayIconShown = FALSE;
         fAlarm = FALSE;
         hInstance = GetModuleHandleA(NULL);
@@ -132,7 +133,8 @@ protected:
         if (hLangModule)
             FreeLibrary(hLangModule);
         pfnShellNotifyIcon = Shell_NotifyIconA;
-        hIconNormal = hIconAlarm = hIconCurrent = NULL;
+        hIconNormal = hIconAlarm = NULL;
+        fTrayStarted = fTrayAlarmPicture = FALSE;
         fTrayIconShown = FALSE;
         fAlarm = FALSE;
         hResModule = hInstance;
@@ -214,7 +216,8 @@ TEST_F(TrayTest, AlarmBeforeTheIconWasAcceptedIsAddedInTheAlarmState)
         {TRUE, TRUE, NIM_ADD, true, kAlarmTip},
         {TRUE, TRUE, kNoRequest, false, nullptr},
     });
-    hIconNormal = hIconAlarm = hIconCurrent = NULL;
+    hIconNormal = hIconAlarm = NULL;
+    fTrayStarted = fTrayAlarmPicture = FALSE;
     fTrayIconShown = FALSE;
     RunTicks({
         {FALSE, FALSE, NIM_ADD, false, kTip},
@@ -251,7 +254,8 @@ TEST_F(TrayTest, TaskbarCreatedAddsAtOnceWithTheCurrentPictureAndTip)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        hIconNormal = hIconAlarm = hIconCurrent = NULL;
+        hIconNormal = hIconAlarm = NULL;
+        fTrayStarted = fTrayAlarmPicture = FALSE;
         fTrayIconShown = FALSE;
         requests.clear();
         RunTicks({{FALSE, TRUE, NIM_ADD, false, kTip}});
