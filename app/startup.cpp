@@ -8,6 +8,7 @@
 #include "app/exitguard.h"
 #include "app/startup.h"
 #include "app/tray.h"
+#include "log/eventlog.h"
 #include "log/log.h"
 #include "procenum/procenum.h"
 #include "settings/settings.h"
@@ -48,9 +49,7 @@ ATOM RegisterMainClass(HINSTANCE hInst)
     return RegisterClassA(&wc);
 }
 
-/* Splits the program's own path into szProgramDir and szIniFile; FALSE when
-   the path was cut or leaves no room for the names formed from it. */
-static BOOL DeriveProgramPaths(void)
+BOOL DeriveProgramPaths(void)
 {
     char szModule[MAX_PATH];
     DWORD cch = GetModuleFileNameA(hInstance, szModule, ARRAYSIZE(szModule));
@@ -101,11 +100,14 @@ void SetProcessModes(void)
         pfnChangeWindowMessageFilter(uTaskbarCreated, MSGFLT_ADD);
 }
 
+/* The time is kept: the log's error box would let a tick overwrite it. */
 static void LogStartOrEnd(UINT idsFormat)
 {
-    char szRecord[1024 + 64];
-    FormatResString(szRecord, ARRAYSIZE(szRecord), idsFormat, PROGRAM_NAME, FormatTimestamp());
+    char szRecord[1024 + 64], szTime[20];
+    StringCchCopyA(szTime, ARRAYSIZE(szTime), FormatTimestamp());
+    FormatResString(szRecord, ARRAYSIZE(szRecord), idsFormat, PROGRAM_NAME, szTime);
     AppendLog(szRecord);
+    (idsFormat == IDS_LOG_STARTED ? ReportStartEvent : ReportTerminateEvent)(szTime);
 }
 
 BOOL StartUp(HINSTANCE hInst)

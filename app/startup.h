@@ -20,6 +20,10 @@ extern const StartUpServices RealStartSvc;    /* the platform's own */
    elevated program, each where the platform can do it. */
 void SetProcessModes(void);
 
+/* Splits the program's own path into szProgramDir and szIniFile; FALSE when
+   the path was cut or leaves no room for the names formed from it. */
+BOOL DeriveProgramPaths(void);
+
 ATOM RegisterMainClass(HINSTANCE hInst);
 BOOL StartUp(HINSTANCE hInst);
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);

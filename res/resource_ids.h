@@ -40,6 +40,11 @@
 #define IDS_FILE_PROMPT     117
 #define IDS_FILE_TITLE      118
 #define IDS_TIP_WARNING     119
+#define IDS_REGISTER_DONE     121
+#define IDS_REGISTER_FAILED   122
+#define IDS_UNREGISTER_DONE   123
+#define IDS_UNREGISTER_FAILED 124
+#define IDS_SIGNIN_FAILED     125
 
 /* Options dialog. */
 #define IDC_LANG_DEFAULT    1000
@@ -54,6 +59,8 @@
 #define IDC_PROC_LIST       1011
 #define IDC_PROC_LABEL      1012
 #define IDC_FILE_LABEL      1013
+#define IDC_EVENTLOG_ON     1017
+#define IDC_SIGNIN          1018
 
 /* Input box. */
 #define IDC_INPUT_PROMPT    1014

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/ascii.h"
 #include "settings/settings.h"
+#include "settings/signin.h"
 #include "ui/resmod.h"
 
 #define INPUT_TEXT_CHARS  256
@@ -38,6 +39,8 @@ static void InitOptionsDialog(HWND hDlg)
 
     CheckDlgButton(hDlg, IDC_PROC_ACTIVE, Settings.fProcessiOn ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(hDlg, IDC_FILE_ACTIVE, Settings.fFilesOn ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(hDlg, IDC_EVENTLOG_ON, Settings.fEventLogOn ? BST_CHECKED : BST_UNCHECKED);
+    InitSignInBox(hDlg);
 
     /* Blank entries are shown too, so they can be seen and deleted. */
     FillOptionsList(hDlg, IDC_PROC_LIST, Settings.lpszNomiProcessi, Settings.nProcessi, MAX_PROCESSI);

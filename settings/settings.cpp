@@ -8,6 +8,7 @@
 #include "app/ascii.h"
 #include "app/exitguard.h"
 #include "settings/settings.h"
+#include "settings/signin.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 
@@ -58,9 +59,10 @@ static void FreeEntry(LPSTR *ppsz)
 #define KEY_FINIZIALIZZATO 0
 #define KEY_FPROCESSION    1
 #define KEY_FFILESON       2
-#define KEY_INTLDLL        3
-#define KEY_NPROCESSI      4
-#define KEY_PROCESS0       5
+#define KEY_FEVENTLOGON    3
+#define KEY_INTLDLL        4
+#define KEY_NPROCESSI      5
+#define KEY_PROCESS0       6
 #define KEY_NFILES         (KEY_PROCESS0 + MAX_PROCESSI)
 #define KEY_FILE0          (KEY_NFILES + 1)
 #define KEY_COUNT          (KEY_FILE0 + MAX_FILES)
@@ -83,6 +85,7 @@ static const NamedKey NamedKeys[] = {
     {"fInizializzato", KEY_FINIZIALIZZATO},
     {"fProcessiOn", KEY_FPROCESSION},
     {"fFilesOn", KEY_FFILESON},
+    {"fEventLogOn", KEY_FEVENTLOGON},
     {"lpszIntlDll", KEY_INTLDLL},
     {"nProcessi", KEY_NPROCESSI},
     {"nFiles", KEY_NFILES},
@@ -320,10 +323,10 @@ static void SectionValue(const SettingsSection *pSec, int idKey, LPCSTR lpszDefa
     CopyProfileValue(lpszDest, cchDest, lpszValue);
 }
 
-static LONG SectionInt(const SettingsSection *pSec, int idKey)
+static LONG SectionInt(const SettingsSection *pSec, int idKey, LPCSTR lpszDefault = "0")
 {
     char szValue[INT_VALUE_CCH];
-    SectionValue(pSec, idKey, "0", szValue, ARRAYSIZE(szValue));
+    SectionValue(pSec, idKey, lpszDefault, szValue, ARRAYSIZE(szValue));
     return ParseProfileInt(szValue);
 }
 
@@ -352,6 +355,7 @@ void LoadSettings(void)
     Settings.fInizializzato = SectionInt(&sec, KEY_FINIZIALIZZATO);
     Settings.fProcessiOn = SectionInt(&sec, KEY_FPROCESSION);
     Settings.fFilesOn = SectionInt(&sec, KEY_FFILESON);
+    Settings.fEventLogOn = SectionInt(&sec, KEY_FEVENTLOGON, "1");   /* on unless turned off */
     Settings.nProcessi = LimitCount(SectionInt(&sec, KEY_NPROCESSI), MAX_PROCESSI);
     Settings.nFiles = LimitCount(SectionInt(&sec, KEY_NFILES), MAX_FILES);
 
@@ -642,12 +646,16 @@ void SaveSettings(HWND hDlg)
     }
     Settings.fProcessiOn = fProcOn ? 1 : 0;
     Settings.fFilesOn = fFileOn ? 1 : 0;
+    /* A language module without the box leaves the switch as it is. */
+    if (GetDlgItem(hDlg, IDC_EVENTLOG_ON) != NULL)
+        Settings.fEventLogOn = IsDlgButtonChecked(hDlg, IDC_EVENTLOG_ON) == BST_CHECKED ? 1 : 0;
 
     PendingValues pending;
     InitPending(&pending);
     SetPendingInt(&pending, KEY_FINIZIALIZZATO, Settings.fInizializzato);
     SetPendingInt(&pending, KEY_FPROCESSION, Settings.fProcessiOn);
     SetPendingInt(&pending, KEY_FFILESON, Settings.fFilesOn);
+    SetPendingInt(&pending, KEY_FEVENTLOGON, Settings.fEventLogOn);
     SetPending(&pending, KEY_INTLDLL, Settings.lpszIntlDll);
 
     WORD nProc = ListCountForSave(hDlg, IDC_PROC_LIST, IDS_MAX_PROCESSES, MAX_PROCESSI);
@@ -668,6 +676,7 @@ void SaveSettings(HWND hDlg)
         ErrorBox(szText);
     }
     free(pending.pText);
+    SaveSignInBox(hDlg);
 
     LeaveExitGuard();
 }

@@ -17,6 +17,7 @@ typedef struct SETTINGS {
     WORD  nFiles;
     LPSTR lpszNomiProcessi[MAX_PROCESSI];   /* entries below nProcessi are never null */
     LPSTR lpszNomiFiles[MAX_FILES];
+    LONG  fEventLogOn;                      /* records also go to the Windows event log */
 } SETTINGS;
 
 extern SETTINGS Settings;

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/ascii.h"
 #include "app/exitguard.h"
+#include "log/eventlog.h"
 #include "log/log.h"
 #include "procenum/procenum.h"
 #include "settings/settings.h"
@@ -150,9 +151,11 @@ BOOL CALLBACK CheckProcessProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileN
 
     if (n >= SNAP_MAX_FILLED) {
         char szRecord[256];
-        StringCchPrintfA(szRecord, ARRAYSIZE(szRecord), LOG_INCOMPLETE_FORMAT, FormatTimestamp(),
-                         SNAP_SLOTS);
+        char szTime[20];
+        StringCchCopyA(szTime, ARRAYSIZE(szTime), FormatTimestamp());
+        StringCchPrintfA(szRecord, ARRAYSIZE(szRecord), LOG_INCOMPLETE_FORMAT, szTime, SNAP_SLOTS);
         AppendLog(szRecord);
+        ReportIncompleteListEvent(szTime);
         return FALSE;
     }
 
@@ -188,13 +191,16 @@ void RaiseAlarm(HWND hwnd, LPSTR *lpszList, int i, DWORD dwProcessId)
     fAlarm = TRUE;
 
     LPCSTR lpszEntry = (lpszList[i] != NULL) ? lpszList[i] : "";
+    char szTime[20];
+    StringCchCopyA(szTime, ARRAYSIZE(szTime), FormatTimestamp());
     if (fProcessList)
-        FormatResString(szWarning, ARRAYSIZE(szWarning), IDS_PROCESS_WARNING, FormatTimestamp(),
+        FormatResString(szWarning, ARRAYSIZE(szWarning), IDS_PROCESS_WARNING, szTime,
                         lpszEntry, (long)(LONG)dwProcessId);
     else
-        FormatResString(szWarning, ARRAYSIZE(szWarning), IDS_FILE_WARNING, FormatTimestamp(),
+        FormatResString(szWarning, ARRAYSIZE(szWarning), IDS_FILE_WARNING, szTime,
                         lpszEntry);
     LogAlarmReport(szWarning);
+    ReportAlarmEvent(szTime, lpszEntry, fProcessList, dwProcessId);
 
     /* A language module's longer texts are cut, never overrun. */
     StringCchCatA(szWarning, ARRAYSIZE(szWarning), LoadResString(IDS_ASK_CONTINUE));

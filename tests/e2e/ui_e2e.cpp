@@ -146,6 +146,8 @@ TEST_F(Ui, OptionsAddsRowsThroughTheInputBoxAndSavesEveryKeyInOrder)
     EXPECT_EQ(CheckState(hDlg, IDC_LANG_IT), BST_UNCHECKED);
     EXPECT_EQ(CheckState(hDlg, IDC_PROC_ACTIVE), BST_UNCHECKED);
     EXPECT_EQ(CheckState(hDlg, IDC_FILE_ACTIVE), BST_UNCHECKED);
+    EXPECT_EQ(CheckState(hDlg, IDC_EVENTLOG_ON), BST_CHECKED) << "the event log is on by default";
+    EXPECT_EQ(CheckState(hDlg, IDC_SIGNIN), BST_UNCHECKED) << "no start at sign-in by default";
 
     ASSERT_NO_FATAL_FAILURE(AddRow(pid, hDlg, kProcesses, "NoSuchApp.exe"));
     ASSERT_NO_FATAL_FAILURE(AddRow(pid, hDlg, kProcesses, "CALC.EXE"));
@@ -164,6 +166,7 @@ TEST_F(Ui, OptionsAddsRowsThroughTheInputBoxAndSavesEveryKeyInOrder)
                            "fInizializzato=1",
                            "fProcessiOn=1",
                            "fFilesOn=1",
+                           "fEventLogOn=1",
                            "lpszIntlDll=",
                            "nProcessi=2",
                            "lpszNomiProcessi_0=NoSuchApp.exe",

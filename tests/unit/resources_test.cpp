@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "res/resource_ids.h"
+#include "vesk_events.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ const std::vector<ExpectedDialog> &BuiltInDialogs()
             {IDC_LIST1, "ListBox", CV | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_DISABLENOSCROLL | WS_VSCROLL | WS_HSCROLL |
              WS_BORDER | WS_TABSTOP, "", 7, 7, 265, 204},
         }},
-        {"IDD_OPTIONS", IDD_OPTIONS, kAnyPos, kAnyPos, 364, 207, "Vesk - Options", {
+        {"IDD_OPTIONS", IDD_OPTIONS, kAnyPos, kAnyPos, 364, 253, "Vesk - Options", {
             {kNone, "Button", CV | BS_GROUPBOX | WS_GROUP, "Process watching", 7, 7, 293, 80},
             {IDC_PROC_ACTIVE, "Button", CV | BS_AUTOCHECKBOX | WS_TABSTOP, "Ac&tive", 13, 18, 39, 14},
             {IDC_PROC_ADD, "Button", CV | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, "&Add", 13, 41, 58, 15},
@@ -236,6 +237,10 @@ const std::vector<ExpectedDialog> &BuiltInDialogs()
             {kNone, "Button", CV | BS_GROUPBOX | WS_GROUP, "Language", 7, 172, 292, 28},
             {IDC_LANG_DEFAULT, "Button", CV | BS_AUTORADIOBUTTON, "Default (US English)", 17, 181, 119, 18},
             {IDC_LANG_IT, "Button", CV | BS_AUTORADIOBUTTON, "Italiano", 145, 181, 124, 18},
+            {kNone, "Button", CV | BS_GROUPBOX | WS_GROUP, "Windows", 7, 204, 292, 42},
+            {IDC_EVENTLOG_ON, "Button", CV | BS_AUTOCHECKBOX | WS_TABSTOP, "Also record in the Windows event log",
+             13, 214, 276, 14},
+            {IDC_SIGNIN, "Button", CV | BS_AUTOCHECKBOX | WS_TABSTOP, "Start VESK when I sign in", 13, 228, 276, 14},
             {IDOK, "Button", CV | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, "OK", 307, 7, 50, 14},
             {IDCANCEL, "Button", CV | BS_PUSHBUTTON | WS_TABSTOP, "Cancel", 307, 24, 50, 14},
         }},
@@ -351,8 +356,17 @@ TEST(BuiltInResources, StringTableHoldsTheExactTexts)
         {IDS_FILE_PROMPT, "File name (including the complete path):"},
         {IDS_FILE_TITLE, "Add file to the list"},
         {IDS_TIP_WARNING, " - Warning"},
+        {IDS_REGISTER_DONE, "The event source VESK is registered in the Application log, with this message file:\n%s"},
+        {IDS_REGISTER_FAILED,
+         "The event source VESK could not be registered (Windows error %ld).\nRun the same command as administrator: "
+         "open the Command Prompt with \"Run as administrator\" and enter it there."},
+        {IDS_UNREGISTER_DONE, "The event source VESK is no longer registered in the Application log."},
+        {IDS_UNREGISTER_FAILED,
+         "The registration of the event source VESK could not be removed (Windows error %ld).\nRun the same command "
+         "as administrator: open the Command Prompt with \"Run as administrator\" and enter it there."},
+        {IDS_SIGNIN_FAILED, "The start at sign-in could not be changed (Windows error %ld)."},
     };
-    ASSERT_EQ(17u, ARRAYSIZE(kStrings));
+    ASSERT_EQ(22u, ARRAYSIZE(kStrings));
     for (const auto &s : kStrings)
         EXPECT_EQ(s.text, LoadText(Self(), s.id)) << "string " << s.id;
 }
@@ -589,7 +603,12 @@ TEST_F(ItalianModule, HasNoCodeAndNoImports)
 
 TEST_F(ItalianModule, StringsKeepThePlaceholders)
 {
-    for (UINT id = IDS_TITLE; id <= IDS_TIP_WARNING; ++id) {
+    std::vector<UINT> ids;
+    for (UINT id = IDS_TITLE; id <= IDS_TIP_WARNING; ++id)
+        ids.push_back(id);
+    for (UINT id = IDS_REGISTER_DONE; id <= IDS_SIGNIN_FAILED; ++id)
+        ids.push_back(id);
+    for (UINT id : ids) {
         std::string it = LoadText(hIt, id);
         EXPECT_FALSE(it.empty()) << "string " << id;
         EXPECT_LT(it.size(), 1024u) << "string " << id;
@@ -945,4 +964,50 @@ TEST(BuiltFiles, CarryTheirVersionInformation)
             EXPECT_EQ(str.value, pValue != NULL ? std::string(pValue) : std::string()) << szKey;
         }
     }
+}
+
+/* The message table of VESK.EXE, the message file of the registered source:
+   a sentence for every event id in both languages, each using exactly the
+   strings that the program reports with that id. */
+TEST(BuiltFiles, ProgramCarriesASentenceForEveryEventInBothLanguages)
+{
+    static const struct { const char *name; DWORD dwId; int nStrings; } kEvents[] = {
+        {"start", MSG_VESK_STARTED, 1},
+        {"terminate", MSG_VESK_TERMINATED, 1},
+        {"process alarm", MSG_PROCESS_ALARM, 6},
+        {"file alarm", MSG_FILE_ALARM, 4},
+        {"incomplete list", MSG_LIST_INCOMPLETE, 2},
+    };
+    static const WORD kLanguages[] = {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                      MAKELANGID(LANG_ITALIAN, SUBLANG_ITALIAN)};
+    HMODULE hExe = LoadLibraryExA(BuiltFile("VESK.EXE").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(hExe != NULL) << GetLastError();
+    static const char *const kInserts[] = {"<1>", "<2>", "<3>", "<4>", "<5>", "<6>", "<7>", "<8>", "<9>"};
+    DWORD_PTR args[ARRAYSIZE(kInserts)];
+    for (size_t i = 0; i < ARRAYSIZE(kInserts); ++i)
+        args[i] = (DWORD_PTR)kInserts[i];
+    for (const auto &e : kEvents) {
+        std::string texts[ARRAYSIZE(kLanguages)];
+        for (size_t l = 0; l < ARRAYSIZE(kLanguages); ++l) {
+            SCOPED_TRACE(std::string(e.name) + (l == 0 ? ", English" : ", Italian"));
+            char szText[4096];
+            DWORD cch = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, hExe, e.dwId,
+                                       kLanguages[l], szText, ARRAYSIZE(szText), (va_list *)args);
+            ASSERT_NE(0u, cch) << "error " << GetLastError();
+            texts[l].assign(szText, cch);
+            for (int n = 1; n <= (int)ARRAYSIZE(kInserts); ++n)
+                EXPECT_EQ(n <= e.nStrings, texts[l].find(kInserts[n - 1]) != std::string::npos)
+                    << "string " << n << " in: " << texts[l];
+            EXPECT_EQ(std::string::npos, texts[l].find('%')) << texts[l];
+            EXPECT_TRUE(isupper((unsigned char)texts[l][0])) << texts[l];
+            EXPECT_NE('\n', texts[l].back()) << "no line end of its own";
+        }
+        EXPECT_NE(texts[0], texts[1]) << e.name << ": the Italian sentence is a table of its own";
+    }
+    /* Only VESK.EXE is the message file: the language module carries none. */
+    HMODULE hIt = LoadLibraryExA(BuiltFile("VESK_IT.DLL").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(hIt != NULL);
+    EXPECT_TRUE(FindResourceA(hIt, MAKEINTRESOURCEA(1), (LPCSTR)RT_MESSAGETABLE) == NULL);
+    FreeLibrary(hIt);
+    FreeLibrary(hExe);
 }

@@ -14,6 +14,8 @@ namespace {
 
 class SettingsTest : public ::testing::Test {
 protected:
+    static const int kNoBox = -1;
+
     std::string dir;
     std::string ini;
     HWND hParent = NULL;
@@ -42,16 +44,20 @@ protected:
     // A window with just the controls a save reads, standing in for the dialog.
     HWND MakeOptionsControls(bool italian, bool procOn, bool fileOn,
                              const std::vector<std::string> &procs,
-                             const std::vector<std::string> &files)
+                             const std::vector<std::string> &files, int eventLogBox = BST_CHECKED)
     {
         hParent = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
         const struct { int id; const char *cls; DWORD style; } ctl[] = {
             {IDC_LANG_IT, "BUTTON", BS_AUTORADIOBUTTON}, {IDC_PROC_ACTIVE, "BUTTON", BS_AUTOCHECKBOX},
             {IDC_FILE_ACTIVE, "BUTTON", BS_AUTOCHECKBOX}, {IDC_PROC_LIST, "LISTBOX", 0},
-            {IDC_FILE_LIST, "LISTBOX", 0}};
-        for (const auto &c : ctl)
+            {IDC_FILE_LIST, "LISTBOX", 0}, {IDC_EVENTLOG_ON, "BUTTON", BS_AUTOCHECKBOX}};
+        for (const auto &c : ctl) {
+            if (c.id == IDC_EVENTLOG_ON && eventLogBox == kNoBox)
+                continue;   /* a language module without the box */
             CreateWindowExA(0, c.cls, "", WS_CHILD | c.style, 0, 0, 5, 5, hParent,
                             (HMENU)(INT_PTR)c.id, NULL, NULL);
+        }
+        CheckDlgButton(hParent, IDC_EVENTLOG_ON, (UINT)eventLogBox);
         CheckDlgButton(hParent, IDC_LANG_IT, italian ? BST_CHECKED : BST_UNCHECKED);
         CheckDlgButton(hParent, IDC_PROC_ACTIVE, procOn ? BST_CHECKED : BST_UNCHECKED);
         CheckDlgButton(hParent, IDC_FILE_ACTIVE, fileOn ? BST_CHECKED : BST_UNCHECKED);
@@ -144,6 +150,7 @@ TEST_F(SettingsTest, FirstSaveWritesEveryKeyInOrder)
               "fInizializzato=1\r\n"
               "fProcessiOn=1\r\n"
               "fFilesOn=0\r\n"
+              "fEventLogOn=1\r\n"
               "lpszIntlDll=IT\r\n"
               "nProcessi=3\r\n"
               "lpszNomiProcessi_0=NOTEPAD.EXE\r\n"
@@ -200,6 +207,44 @@ TEST_F(SettingsTest, MoreThan200RowsSave200WithOneWarning)
     EXPECT_EQ(std::string::npos, text.find("lpszNomiProcessi_200"));
 }
 
+TEST_F(SettingsTest, EventLogIsOnUnlessTheFileTurnsItOff)
+{
+    const struct { const char *name; const char *bytes; LONG expected; } cases[] = {
+        {"no file", nullptr, 1},
+        {"no key", "[VESK]\r\nfInizializzato=1\r\n", 1},
+        {"turned off", "[VESK]\r\nfEventLogOn=0\r\n", 0},
+        {"an empty value", "[VESK]\r\nfEventLogOn=\r\n", 0},
+        {"turned on", "[VESK]\r\nfEventLogOn= 1\r\n", 1},
+    };
+    for (const auto &c : cases) {
+        DeleteFileA(ini.c_str());
+        if (c.bytes != nullptr)
+            vt::WriteFileBytes(ini, c.bytes);
+        FreeSettings();
+        ZeroMemory(&Settings, sizeof(Settings));
+        LoadSettings();
+        EXPECT_EQ(c.expected, Settings.fEventLogOn) << c.name;
+    }
+}
+
+/* A language module's Options dialog that lacks the box must not switch the
+   event log off. */
+TEST_F(SettingsTest, SaveFromADialogWithoutTheEventLogBoxKeepsTheSwitch)
+{
+    for (const char *value : {"0", "1"}) {
+        vt::WriteFileBytes(ini, std::string("[VESK]\r\nfEventLogOn=") + value + "\r\n");
+        FreeSettings();
+        ZeroMemory(&Settings, sizeof(Settings));
+        LoadSettings();
+        SaveSettings(MakeOptionsControls(false, false, false, {}, {}, kNoBox));
+        DestroyWindow(hParent);
+        hParent = NULL;
+        EXPECT_EQ(value[0] - '0', Settings.fEventLogOn) << value;
+        EXPECT_NE(std::string::npos, vt::ReadFileBytes(ini).find(std::string("fEventLogOn=") + value + "\r\n"))
+            << vt::ReadFileBytes(ini);
+    }
+}
+
 TEST_F(SettingsTest, FileListWarningComesAfterProcessListIsReplaced)
 {
     LoadSettings();
@@ -218,20 +263,21 @@ TEST_F(SettingsTest, FileListWarningComesAfterProcessListIsReplaced)
 
 // The record as it can be compared.
 struct Record {
-    LONG fInizializzato = 0, fProcessiOn = 0, fFilesOn = 0;
+    LONG fInizializzato = 0, fProcessiOn = 0, fFilesOn = 0, fEventLogOn = 1;
     std::string intl;
     std::vector<std::string> procs, files;
     bool operator==(const Record &o) const
     {
         return fInizializzato == o.fInizializzato && fProcessiOn == o.fProcessiOn &&
-               fFilesOn == o.fFilesOn && intl == o.intl && procs == o.procs && files == o.files;
+               fFilesOn == o.fFilesOn && fEventLogOn == o.fEventLogOn && intl == o.intl &&
+               procs == o.procs && files == o.files;
     }
 };
 
 std::ostream &operator<<(std::ostream &os, const Record &r)
 {
     os << "{init " << r.fInizializzato << ", proc " << r.fProcessiOn << ", files " << r.fFilesOn
-       << ", intl '" << r.intl << "', procs";
+       << ", event log " << r.fEventLogOn << ", intl '" << r.intl << "', procs";
     for (const auto &p : r.procs)
         os << " '" << p << "'";
     os << ", files";
@@ -246,6 +292,7 @@ Record RecordInMemory()
     r.fInizializzato = Settings.fInizializzato;
     r.fProcessiOn = Settings.fProcessiOn;
     r.fFilesOn = Settings.fFilesOn;
+    r.fEventLogOn = Settings.fEventLogOn;
     r.intl = Settings.lpszIntlDll ? Settings.lpszIntlDll : "<null>";
     for (int i = 0; i < Settings.nProcessi; i++)
         r.procs.push_back(Settings.lpszNomiProcessi[i] ? Settings.lpszNomiProcessi[i] : "<null>");
@@ -283,6 +330,7 @@ Record KeyByKeyLoad(const std::string &path)
     r.fInizializzato = NumberOf(ReadKey(path, "fInizializzato", "0", 20));
     r.fProcessiOn = NumberOf(ReadKey(path, "fProcessiOn", "0", 20));
     r.fFilesOn = NumberOf(ReadKey(path, "fFilesOn", "0", 20));
+    r.fEventLogOn = NumberOf(ReadKey(path, "fEventLogOn", "1", 20));
     auto count = [&](const char *key) {
         WORD n = (WORD)(NumberOf(ReadKey(path, key, "0", 20)) & 0xFFFF);
         return n > 200 ? 200 : n;
@@ -300,6 +348,7 @@ struct SaveInput {
     const char *name;
     bool italian, procOn, fileOn;
     std::vector<std::string> procs, files;
+    bool eventLogOn = true;
 };
 
 // What confirming the dialog writes, one key at a time, in the save's order.
@@ -311,6 +360,7 @@ void KeyByKeySave(const std::string &path, const SaveInput &in)
     put("fInizializzato", "1");
     put("fProcessiOn", in.procOn ? "1" : "0");
     put("fFilesOn", in.fileOn ? "1" : "0");
+    put("fEventLogOn", in.eventLogOn ? "1" : "0");
     put("lpszIntlDll", in.italian ? "IT" : "");
     size_t nProc = std::min<size_t>(in.procs.size(), 200), nFiles = std::min<size_t>(in.files.size(), 200);
     put("nProcessi", std::to_string(nProc));
@@ -392,7 +442,7 @@ const StartFile kStartFiles[] = {
 
 const SaveInput kSaveInputs[] = {
     {"new lists", true, true, false, {"NOTEPAD.EXE", "", "calc.exe"}, {"C:\\VIRUS.TXT"}},
-    {"shorter lists", false, false, true, {"a"}, {}},
+    {"shorter lists, event log off", false, false, true, {"a"}, {}, false},
     {"blanks and quotes", false, true, true,
      {"  lead", "trail  ", "\"quoted\"", "'single'", "\"", " \" both \" ", std::string(255, 'z')},
      {" C:\\X.TXT ", "\t\"C:\\Y\"\t"}},
@@ -429,14 +479,15 @@ protected:
     {
         Record r = RecordInMemory();
         return {"the values the file holds", lstrcmpiA(r.intl.c_str(), "IT") == 0, r.fProcessiOn != 0,
-                r.fFilesOn != 0, r.procs, r.files};
+                r.fFilesOn != 0, r.procs, r.files, r.fEventLogOn != 0};
     }
 
     void Save(const SaveInput &in)
     {
         if (hParent)
             DestroyWindow(hParent);
-        SaveSettings(MakeOptionsControls(in.italian, in.procOn, in.fileOn, in.procs, in.files));
+        SaveSettings(MakeOptionsControls(in.italian, in.procOn, in.fileOn, in.procs, in.files,
+                                         in.eventLogOn ? BST_CHECKED : BST_UNCHECKED));
         DestroyWindow(hParent);
         hParent = NULL;
     }
@@ -484,7 +535,7 @@ TEST_F(SettingsFileTest, CommentsInsideTheSectionAreLostOnlyWhenTheFileChanges)
 {
     const std::string comment = "; written by hand\r\n", stray = "a line without equals sign\r\n";
     const std::string start = "[Other]\r\n; stays\r\na=1\r\n[VESK]\r\n" + comment + stray +
-        "fInizializzato=1\r\nfProcessiOn=0\r\nfFilesOn=0\r\nlpszIntlDll=\r\nnProcessi=1\r\n"
+        "fInizializzato=1\r\nfProcessiOn=0\r\nfFilesOn=0\r\nfEventLogOn=1\r\nlpszIntlDll=\r\nnProcessi=1\r\n"
         "lpszNomiProcessi_0=A.EXE\r\nnFiles=0\r\n";
     const SaveInput changed = {"changed", false, true, false, {"A.EXE"}, {}};
 

@@ -1,0 +1,66 @@
+/* The records of VESK.LOG, reported once more to the Windows event log under
+   the source "VESK", so that Windows' own forwarding and any log collector
+   can take them off the machine. VESK.LOG stays the record of truth: a report
+   that fails is dropped without a word. */
+#ifndef VESK_EVENTLOG_H
+#define VESK_EVENTLOG_H
+
+#include <stddef.h>
+#include <windows.h>
+#include "app/app.h"
+
+#define EVENT_SOURCE_NAME "VESK"
+/* Where the source is registered, under HKEY_LOCAL_MACHINE. */
+#define EVENT_SOURCE_KEY "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" EVENT_SOURCE_NAME
+/* The types the source reports: information and warning. */
+#define EVENT_TYPES_SUPPORTED (EVENTLOG_INFORMATION_TYPE | EVENTLOG_WARNING_TYPE)
+
+/* The event log's limit for one string, in characters. A longer list is cut
+   at a line end and ends with EVENT_CUT_MARK. */
+#define EVENT_STRING_LIMIT 31839
+#define EVENT_CUT_MARK "[... cut here: the whole list is in VESK.LOG]\r\n"
+
+/* The platform calls behind the reports and the registration; tests replace
+   the table to record every event or to refuse a call. */
+typedef struct EventLogServices {
+    HANDLE (WINAPI *RegisterEventSourceA)(LPCSTR lpszServer, LPCSTR lpszSource);
+    BOOL   (WINAPI *DeregisterEventSource)(HANDLE hEventLog);
+    BOOL   (WINAPI *ReportEventA)(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
+                                  PSID lpUserSid, WORD wNumStrings, DWORD dwDataSize,
+                                  LPCSTR *lpStrings, LPVOID lpRawData);
+    LONG   (WINAPI *RegCreateKeyExA)(HKEY hKey, LPCSTR lpszSubKey, DWORD dwReserved, LPSTR lpszClass,
+                                     DWORD dwOptions, REGSAM samDesired,
+                                     LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+                                     LPDWORD lpdwDisposition);
+    LONG   (WINAPI *RegSetValueExA)(HKEY hKey, LPCSTR lpszValueName, DWORD dwReserved, DWORD dwType,
+                                    const BYTE *lpData, DWORD cbData);
+    LONG   (WINAPI *RegDeleteKeyA)(HKEY hKey, LPCSTR lpszSubKey);
+    LONG   (WINAPI *RegCloseKey)(HKEY hKey);
+} EventLogServices;
+
+extern EventLogServices EventSvc;            /* the calls in use */
+extern const EventLogServices RealEventSvc;  /* the platform's own */
+
+/* Each takes the time text of its VESK.LOG record. The start report registers
+   the source for reporting, the terminate report deregisters it; a report
+   while the switch is off (Settings.fEventLogOn) reports nothing. */
+void ReportStartEvent(LPCSTR lpszTime);
+void ReportTerminateEvent(LPCSTR lpszTime);
+/* The alarm of either watch: the entry that matched and, for a process, its
+   id, with both snapshots as they stand. The process's path is that of the
+   current snapshot's latest slot with the id. */
+void ReportAlarmEvent(LPCSTR lpszTime, LPCSTR lpszEntry, BOOL fProcess, DWORD dwProcessId);
+void ReportIncompleteListEvent(LPCSTR lpszTime);
+
+/* A snapshot as VESK.LOG prints it (its time line, then one line per
+   process, CR LF line ends), cut to cchLimit - 1 characters at a line end
+   with EVENT_CUT_MARK when it is longer. cchBuffer >= cchLimit. */
+void FormatSnapshotText(const ProcessSnapshot *pSnap, LPSTR lpszBuffer, size_t cchBuffer, size_t cchLimit);
+
+/* The registration under the Application log, with the program's own file as
+   the message file: ERROR_SUCCESS or the platform's error code. Removing a
+   registration that is not there succeeds. */
+LONG RegisterEventLogSource(LPCSTR lpszMessageFile);
+LONG UnregisterEventLogSource(void);
+
+#endif

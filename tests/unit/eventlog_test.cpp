@@ -1,0 +1,489 @@
+// The records as the Windows event log receives them, through an emulated
+// event log that keeps every event with its type, id and strings; and the
+// commands that register the source, through an emulated registry.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <stdlib.h>
+#include <string.h>
+#include <map>
+#include <string>
+#include <vector>
+#include "app/app.h"
+#include "app/command.h"
+#include "app/startup.h"
+#include "log/eventlog.h"
+#include "settings/settings.h"
+#include "ui/msgbox.h"
+#include "ui/resmod.h"
+#include "vesk_events.h"
+#include "watch/watch.h"
+#include "test_util.h"
+
+namespace {
+
+struct Event {
+    HANDLE hSource;
+    WORD wType;
+    DWORD dwId;
+    std::vector<std::string> strings;
+};
+
+HANDLE const kSource = (HANDLE)(ULONG_PTR)0x5e5e;
+
+std::vector<std::string> gRegistered;   // source names asked for
+std::vector<HANDLE> gDeregistered;
+std::vector<Event> gEvents;             // every call, refused ones included
+bool gRefuseSource;
+// A report is refused when it is longer than this many characters in all.
+size_t gLongestEvent;
+
+HANDLE WINAPI FakeRegisterEventSource(LPCSTR lpszServer, LPCSTR lpszSource)
+{
+    EXPECT_EQ(nullptr, lpszServer) << "the local machine's log";
+    gRegistered.push_back(lpszSource);
+    if (gRefuseSource) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return NULL;
+    }
+    return kSource;
+}
+
+BOOL WINAPI FakeDeregisterEventSource(HANDLE hEventLog)
+{
+    gDeregistered.push_back(hEventLog);
+    return TRUE;
+}
+
+BOOL WINAPI FakeReportEvent(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid,
+                            WORD wNumStrings, DWORD dwDataSize, LPCSTR *lpStrings, LPVOID lpRawData)
+{
+    EXPECT_EQ(0, wCategory);
+    EXPECT_EQ(nullptr, lpUserSid);
+    EXPECT_EQ(0u, dwDataSize);
+    EXPECT_EQ(nullptr, lpRawData);
+    Event e{hEventLog, wType, dwEventID, {}};
+    size_t cchAll = 0;
+    for (WORD i = 0; i < wNumStrings; i++) {
+        e.strings.push_back(lpStrings[i]);
+        cchAll += e.strings.back().size();
+    }
+    gEvents.push_back(e);
+    if (cchAll > gLongestEvent) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// ---- An emulated registry: keys by path, values by name.
+
+struct Value {
+    DWORD dwType;
+    std::string data;
+};
+std::map<std::string, std::map<std::string, Value>> gKeys;
+LONG gRefuseRegistry;   // the answer of every call when not ERROR_SUCCESS
+std::vector<HKEY> gOpenKeys;
+
+HKEY KeyHandle(const std::string &path)
+{
+    // The handle is the key's path, kept alive in gKeys' node.
+    return (HKEY)&*gKeys.find(path);
+}
+
+const std::string &KeyPath(HKEY hKey)
+{
+    return ((std::pair<const std::string, std::map<std::string, Value>> *)hKey)->first;
+}
+
+LONG WINAPI FakeRegCreateKeyEx(HKEY hKey, LPCSTR lpszSubKey, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES,
+                               PHKEY phkResult, LPDWORD)
+{
+    EXPECT_EQ(HKEY_LOCAL_MACHINE, hKey);
+    if (gRefuseRegistry != ERROR_SUCCESS)
+        return gRefuseRegistry;
+    gKeys[lpszSubKey];
+    *phkResult = KeyHandle(lpszSubKey);
+    gOpenKeys.push_back(*phkResult);
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI FakeRegSetValueEx(HKEY hKey, LPCSTR lpszValueName, DWORD, DWORD dwType, const BYTE *lpData, DWORD cbData)
+{
+    gKeys[KeyPath(hKey)][lpszValueName] = Value{dwType, std::string((const char *)lpData, cbData)};
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI FakeRegDeleteKey(HKEY hKey, LPCSTR lpszSubKey)
+{
+    EXPECT_EQ(HKEY_LOCAL_MACHINE, hKey);
+    if (gRefuseRegistry != ERROR_SUCCESS)
+        return gRefuseRegistry;
+    return gKeys.erase(lpszSubKey) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+LONG WINAPI FakeRegCloseKey(HKEY hKey)
+{
+    for (size_t i = 0; i < gOpenKeys.size(); i++)
+        if (gOpenKeys[i] == hKey) {
+            gOpenKeys.erase(gOpenKeys.begin() + (long)i);
+            return ERROR_SUCCESS;
+        }
+    ADD_FAILURE() << "closing a key that is not open";
+    return ERROR_INVALID_HANDLE;
+}
+
+const char kTime[] = "2000/09/23 21:30:51";
+
+class EventLogTest : public ::testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        EventSvc.RegisterEventSourceA = FakeRegisterEventSource;
+        EventSvc.DeregisterEventSource = FakeDeregisterEventSource;
+        EventSvc.ReportEventA = FakeReportEvent;
+        EventSvc.RegCreateKeyExA = FakeRegCreateKeyEx;
+        EventSvc.RegSetValueExA = FakeRegSetValueEx;
+        EventSvc.RegDeleteKeyA = FakeRegDeleteKey;
+        EventSvc.RegCloseKey = FakeRegCloseKey;
+        // A source an earlier test left registered goes first.
+        ZeroMemory(&Settings, sizeof(Settings));
+        ReportTerminateEvent(kTime);
+        gRegistered.clear();
+        gDeregistered.clear();
+        gEvents.clear();
+        gRefuseSource = false;
+        gLongestEvent = (size_t)-1;
+        gKeys.clear();
+        gRefuseRegistry = ERROR_SUCCESS;
+        gOpenKeys.clear();
+
+        Settings.fEventLogOn = 1;
+        dir = vt::MakeTempDir("eventlog");
+        lstrcpynA(szProgramDir, dir.c_str(), MAX_PATH);
+        hResModule = GetModuleHandleA(NULL);
+        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
+        vt::BoxRecorder::Reset();
+        pfnMessageBox = vt::BoxRecorder::Show;
+        vt::InstallSnapshots();
+    }
+    void TearDown() override
+    {
+        Settings.fEventLogOn = 0;
+        ReportTerminateEvent(kTime);
+        EventSvc = RealEventSvc;
+        vt::RemoveSnapshots();
+        FreeSettings();
+        ZeroMemory(&Settings, sizeof(Settings));
+        pfnMessageBox = MessageBoxA;
+        vt::RemoveTree(dir);
+        EXPECT_TRUE(gOpenKeys.empty()) << "a registry key left open";
+    }
+
+    static void Fill(ProcessSnapshot *s, const char *time, const std::vector<std::pair<DWORD, std::string>> &procs)
+    {
+        FreeSnapshotNames(s);
+        lstrcpynA(s->szTime, time, sizeof(s->szTime));
+        s->nProcesses = 0;
+        for (const auto &p : procs) {
+            s->dwProcessId[s->nProcesses] = p.first;
+            s->lpszFileName[s->nProcesses] = _strdup(p.second.c_str());
+            s->nProcesses++;
+        }
+    }
+
+    static std::string SnapshotText(const ProcessSnapshot *s, size_t cchLimit)
+    {
+        std::vector<char> buf(cchLimit + 1, 'x');
+        FormatSnapshotText(s, buf.data(), buf.size(), cchLimit);
+        return buf.data();
+    }
+};
+
+// What a collector filters on comes as strings of their own, in a fixed order
+// per kind of record, and each kind has its own id and type.
+TEST_F(EventLogTest, EveryKindOfRecordReachesTheLogWithItsIdTypeAndStrings)
+{
+    Fill(pSnapPrevious, "2000/09/23 21:30:49", {{0, ""}, {8, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}});
+    Fill(pSnapCurrent, "2000/09/23 21:30:51",
+         {{0, ""}, {8, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {1234, "C:\\Tools\\NOTEPAD.EXE"}});
+    const std::string previous = "  2000/09/23 21:30:49\r\n  [0]\t\r\n  [8]\tC:\\WINNT\\SYSTEM32\\SMSS.EXE\r\n";
+    const std::string current = "  2000/09/23 21:30:51\r\n  [0]\t\r\n  [8]\tC:\\WINNT\\SYSTEM32\\SMSS.EXE\r\n"
+                                "  [1234]\tC:\\Tools\\NOTEPAD.EXE\r\n";
+
+    ReportStartEvent(kTime);
+    ReportAlarmEvent(kTime, "notepad.exe", TRUE, 1234);
+    ReportAlarmEvent(kTime, "C:\\Temp\\*.vbs", FALSE, 0);
+    ReportIncompleteListEvent(kTime);
+    ReportTerminateEvent(kTime);
+
+    const struct { WORD wType; DWORD dwId; std::vector<std::string> strings; } expected[] = {
+        {EVENTLOG_INFORMATION_TYPE, MSG_VESK_STARTED, {kTime}},
+        {EVENTLOG_WARNING_TYPE, MSG_PROCESS_ALARM,
+         {kTime, "notepad.exe", "1234", "C:\\Tools\\NOTEPAD.EXE", previous, current}},
+        {EVENTLOG_WARNING_TYPE, MSG_FILE_ALARM, {kTime, "C:\\Temp\\*.vbs", previous, current}},
+        {EVENTLOG_WARNING_TYPE, MSG_LIST_INCOMPLETE, {kTime, "1000"}},
+        {EVENTLOG_INFORMATION_TYPE, MSG_VESK_TERMINATED, {kTime}},
+    };
+    ASSERT_EQ(ARRAYSIZE(expected), gEvents.size());
+    for (size_t i = 0; i < gEvents.size(); i++) {
+        SCOPED_TRACE("event " + std::to_string(i));
+        EXPECT_EQ(kSource, gEvents[i].hSource);
+        EXPECT_EQ(expected[i].wType, gEvents[i].wType);
+        EXPECT_EQ(expected[i].dwId, gEvents[i].dwId);
+        EXPECT_EQ(expected[i].strings, gEvents[i].strings);
+        // The id's severity, which the viewer shows, says the same as the type.
+        EXPECT_EQ(gEvents[i].wType == EVENTLOG_WARNING_TYPE ? 2u : 1u, gEvents[i].dwId >> 30);
+    }
+    EXPECT_EQ(std::vector<std::string>{"VESK"}, gRegistered) << "registered once, at the start";
+    EXPECT_EQ(std::vector<HANDLE>{kSource}, gDeregistered) << "deregistered at the end";
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
+}
+
+TEST_F(EventLogTest, SwitchedOffNothingIsReportedAndSwitchedOnTheNextRecordIs)
+{
+    Settings.fEventLogOn = 0;
+    ReportStartEvent(kTime);
+    ReportAlarmEvent(kTime, "A.EXE", TRUE, 1);
+    ReportIncompleteListEvent(kTime);
+    EXPECT_TRUE(gRegistered.empty());
+    EXPECT_TRUE(gEvents.empty());
+
+    // Options turned it on while the program runs.
+    Settings.fEventLogOn = 1;
+    ReportAlarmEvent(kTime, "C:\\X", FALSE, 0);
+    ASSERT_EQ(1u, gEvents.size());
+    EXPECT_EQ((DWORD)MSG_FILE_ALARM, gEvents[0].dwId);
+    EXPECT_EQ(std::vector<std::string>{"VESK"}, gRegistered);
+}
+
+// A process that cannot be named still gets its alarm; its path is that of the
+// latest slot with its id, the one the walk has just recorded.
+TEST_F(EventLogTest, AlarmProcessPathIsTheLatestSlotWithItsId)
+{
+    const struct { const char *name; std::vector<std::pair<DWORD, std::string>> current; std::string path; } cases[] = {
+        {"found last", {{7, "C:\\OLD\\A.EXE"}, {9, "C:\\B.EXE"}, {7, "C:\\NEW\\A.EXE"}}, "C:\\NEW\\A.EXE"},
+        {"without a name", {{9, "C:\\B.EXE"}, {7, ""}}, ""},
+        {"not in the snapshot", {{9, "C:\\B.EXE"}}, ""},
+    };
+    for (const auto &c : cases) {
+        gEvents.clear();
+        Fill(pSnapCurrent, kTime, c.current);
+        ReportAlarmEvent(kTime, "A.EXE", TRUE, 7);
+        ASSERT_EQ(1u, gEvents.size()) << c.name;
+        ASSERT_EQ(6u, gEvents[0].strings.size()) << c.name;
+        EXPECT_EQ(c.path, gEvents[0].strings[3]) << c.name;
+    }
+}
+
+// Nothing that goes wrong with the event log reaches the user: VESK.LOG is the
+// record that counts.
+TEST_F(EventLogTest, FailedReportsOpenNoBox)
+{
+    gRefuseSource = true;
+    ReportStartEvent(kTime);
+    ReportAlarmEvent(kTime, "A.EXE", TRUE, 1);
+    EXPECT_TRUE(gEvents.empty());
+    EXPECT_EQ(2u, gRegistered.size()) << "each report tries the source again";
+
+    gRefuseSource = false;
+    gLongestEvent = 0;
+    ReportAlarmEvent(kTime, "A.EXE", TRUE, 1);
+    ReportTerminateEvent(kTime);
+    EXPECT_EQ(2u, gEvents.size()) << "a short event is not tried twice";
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
+}
+
+// A list is cut to the event log's limit for one string, at a line end, with
+// the mark; a list that fits stays whole.
+TEST_F(EventLogTest, ListsAreCutToTheLimitAtALineEndWithTheMark)
+{
+    const std::string mark = EVENT_CUT_MARK;
+    // A limit of 0 stands for the length of the whole text plus the delta.
+    const struct { const char *name; int nProcesses; size_t cchName; size_t cchLimit; int delta; } cases[] = {
+        {"empty snapshot", 0, 0, 100, 0},
+        {"fits with room to spare", 3, 20, 0, 40},
+        {"fits exactly", 3, 20, 0, 0},
+        {"one character over", 3, 20, 0, -1},
+        {"room for the time line alone", 3, 20, 23 + mark.size() + 1, 0},
+        {"998 long paths", 998, 250, EVENT_STRING_LIMIT + 1, 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::pair<DWORD, std::string>> procs;
+        for (int i = 0; i < c.nProcesses; i++)
+            procs.emplace_back((DWORD)(4 * i), "C:\\" + std::string(c.cchName - 3, (char)('a' + i % 26)));
+        Fill(pSnapCurrent, kTime, procs);
+        const std::string whole = SnapshotText(pSnapCurrent, 1 << 20);
+        const size_t cchLimit = c.cchLimit != 0 ? c.cchLimit : (size_t)((int)whole.size() + 1 + c.delta);
+        const std::string cut = SnapshotText(pSnapCurrent, cchLimit);
+        SCOPED_TRACE(std::string(c.name) + ": " + std::to_string(whole.size()) + " characters whole, limit " +
+                     std::to_string(cchLimit));
+        EXPECT_LT(cut.size(), cchLimit) << "the terminator fits too";
+        if (whole.size() < cchLimit) {
+            EXPECT_EQ(whole, cut);
+            continue;
+        }
+        ASSERT_GE(cut.size(), mark.size());
+        const std::string kept = cut.substr(0, cut.size() - mark.size());
+        EXPECT_EQ(mark, cut.substr(kept.size()));
+        EXPECT_EQ(whole.substr(0, kept.size()), kept) << "whole lines from the start";
+        EXPECT_EQ("\r\n", kept.substr(kept.size() - 2));
+        const size_t cchNextLine = whole.find("\r\n", kept.size()) + 2 - kept.size();
+        EXPECT_GE(kept.size() + cchNextLine + mark.size(), cchLimit) << "the next line would have fitted";
+    }
+
+    // The alarm's strings: both lists at the limit, the rest whole.
+    Fill(pSnapPrevious, kTime, {{1, "C:\\" + std::string(20, 'p')}});
+    ReportAlarmEvent(kTime, "A.EXE", TRUE, 0);
+    ASSERT_EQ(1u, gEvents.size());
+    EXPECT_EQ(kTime + std::string("\r\n"), gEvents[0].strings[4].substr(2, 21));
+    EXPECT_LE(gEvents[0].strings[5].size(), (size_t)EVENT_STRING_LIMIT);
+    EXPECT_EQ(mark, gEvents[0].strings[5].substr(gEvents[0].strings[5].size() - mark.size()));
+}
+
+// Where the platform takes no event this long, the alarm goes again with
+// shorter lists, so the collector still learns of it.
+TEST_F(EventLogTest, RefusedLongAlarmGoesAgainWithShorterLists)
+{
+    std::vector<std::pair<DWORD, std::string>> procs;
+    for (int i = 0; i < 998; i++)
+        procs.emplace_back((DWORD)i, "C:\\" + std::string(200, 'n'));
+    Fill(pSnapPrevious, kTime, procs);
+    Fill(pSnapCurrent, kTime, procs);
+    gLongestEvent = 30000;
+    ReportAlarmEvent(kTime, "C:\\X", FALSE, 0);
+    ASSERT_EQ(2u, gEvents.size());
+    for (size_t i : {2u, 3u}) {
+        EXPECT_GT(gEvents[0].strings[i].size(), 31000u);
+        EXPECT_LE(gEvents[1].strings[i].size(), 7000u);
+        EXPECT_NE(std::string::npos, gEvents[1].strings[i].find(EVENT_CUT_MARK));
+    }
+    EXPECT_EQ(gEvents[0].strings[1], gEvents[1].strings[1]);
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
+}
+
+// The record sites: the event carries the time of the record in VESK.LOG, and
+// a refused report holds back neither the alarm's boxes nor the log.
+TEST_F(EventLogTest, AlarmsAndTheIncompleteListReportTheTimeOfTheirLogRecord)
+{
+    Settings.nProcessi = 1;
+    Settings.lpszNomiProcessi[0] = _strdup("A.EXE");
+    Settings.nFiles = 1;
+    Settings.lpszNomiFiles[0] = _strdup("C:\\X.TXT");
+    Fill(pSnapCurrent, kTime, {{77, "C:\\P\\A.EXE"}});
+    gLongestEvent = 0;   // every report refused
+
+    RaiseAlarm(NULL, Settings.lpszNomiProcessi, 0, 77);
+    RaiseAlarm(NULL, Settings.lpszNomiFiles, 0, 0);
+    pSnapCurrent->nProcesses = SNAP_MAX_FILLED;
+    CheckProcessProc(5, 0, "C:\\B.EXE", 0);
+
+    const std::string log = vt::ReadFileBytes(dir + "VESK.LOG");
+    ASSERT_EQ(3u, gEvents.size());
+    const struct { DWORD dwId; std::string head; } records[] = {
+        {MSG_PROCESS_ALARM, "-------------- PROCESS WARNING ("},
+        {MSG_FILE_ALARM, "-------------- FILE WARNING ("},
+        {MSG_LIST_INCOMPLETE, "##### ("},
+    };
+    for (size_t i = 0; i < ARRAYSIZE(records); i++) {
+        SCOPED_TRACE(records[i].head);
+        EXPECT_EQ(records[i].dwId, gEvents[i].dwId);
+        size_t at = log.find(records[i].head);
+        ASSERT_NE(std::string::npos, at) << log;
+        EXPECT_EQ(log.substr(at + records[i].head.size(), 19), gEvents[i].strings[0]);
+    }
+    EXPECT_EQ((std::vector<std::string>{"A.EXE", "77", "C:\\P\\A.EXE"}),
+              std::vector<std::string>(gEvents[0].strings.begin() + 1, gEvents[0].strings.begin() + 4));
+    EXPECT_EQ("C:\\X.TXT", gEvents[1].strings[1]);
+    // Each alarm: its question and its note, nothing else.
+    ASSERT_EQ(4u, vt::BoxRecorder::boxes.size());
+    for (const auto &b : vt::BoxRecorder::boxes)
+        EXPECT_NE((UINT)MB_ICONERROR, b.type & MB_ICONMASK) << b.text;
+}
+
+TEST_F(EventLogTest, RegistrationNamesTheMessageFileAndTheTypes)
+{
+    const std::string file = "C:\\Program Files\\VESK\\VESK.EXE";
+    ASSERT_EQ(ERROR_SUCCESS, RegisterEventLogSource(file.c_str()));
+    ASSERT_EQ(1u, gKeys.count(EVENT_SOURCE_KEY));
+    EXPECT_EQ("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\VESK", std::string(EVENT_SOURCE_KEY));
+    auto &values = gKeys[EVENT_SOURCE_KEY];
+    EXPECT_EQ(2u, values.size());
+    EXPECT_EQ((DWORD)REG_EXPAND_SZ, values["EventMessageFile"].dwType);
+    EXPECT_EQ(file + '\0', values["EventMessageFile"].data) << "terminated";
+    EXPECT_EQ((DWORD)REG_DWORD, values["TypesSupported"].dwType);
+    DWORD dwTypes = 0;
+    ASSERT_EQ(sizeof(dwTypes), values["TypesSupported"].data.size());
+    memcpy(&dwTypes, values["TypesSupported"].data.data(), sizeof(dwTypes));
+    EXPECT_EQ((DWORD)(EVENTLOG_INFORMATION_TYPE | EVENTLOG_WARNING_TYPE), dwTypes);
+
+    EXPECT_EQ(ERROR_SUCCESS, UnregisterEventLogSource());
+    EXPECT_TRUE(gKeys.empty());
+    EXPECT_EQ(ERROR_SUCCESS, UnregisterEventLogSource()) << "nothing to remove is no failure";
+
+    gRefuseRegistry = ERROR_ACCESS_DENIED;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegisterEventLogSource(file.c_str()));
+    EXPECT_TRUE(gKeys.empty());
+    gKeys[EVENT_SOURCE_KEY];
+    EXPECT_EQ(ERROR_ACCESS_DENIED, UnregisterEventLogSource());
+}
+
+TEST(CommandLine, OnlyTheTwoCommandsAreCommands)
+{
+    const struct { const char *line; VeskCommand cmd; } cases[] = {
+        {"", CMD_NONE}, {NULL, CMD_NONE}, {"/register", CMD_REGISTER}, {"-REGISTER", CMD_REGISTER},
+        {"  /Register \t", CMD_REGISTER}, {"/unregister", CMD_UNREGISTER}, {"-unregister", CMD_UNREGISTER},
+        {"register", CMD_NONE}, {"/register now", CMD_NONE}, {"/registerx", CMD_NONE}, {"//register", CMD_NONE},
+        {"/", CMD_NONE}, {"/unregister /register", CMD_NONE}, {"anything else", CMD_NONE},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.cmd, ParseCommandLine(c.line)) << (c.line ? c.line : "(null)");
+}
+
+UINT WINAPI KeepErrorMode(UINT) { return 0; }
+
+// Each command: one box with the outcome, the program's own path as the
+// message file, and none of the resident program's traces.
+TEST_F(EventLogTest, CommandsShowOneBoxWithTheOutcome)
+{
+    char szModule[MAX_PATH];
+    GetModuleFileNameA(NULL, szModule, ARRAYSIZE(szModule));
+    const std::string hint = "\nRun the same command as administrator: open the Command Prompt with \"Run as "
+                             "administrator\" and enter it there.";
+    const struct { const char *name; VeskCommand cmd; LONG lRefuse; int nExit; std::string text; UINT uIcon; } cases[] = {
+        {"register", CMD_REGISTER, ERROR_SUCCESS, 0,
+         std::string("The event source VESK is registered in the Application log, with this message file:\n") + szModule,
+         MB_ICONINFORMATION},
+        {"unregister", CMD_UNREGISTER, ERROR_SUCCESS, 0,
+         "The event source VESK is no longer registered in the Application log.", MB_ICONINFORMATION},
+        {"register refused", CMD_REGISTER, ERROR_ACCESS_DENIED, 1,
+         "The event source VESK could not be registered (Windows error 5)." + hint, MB_ICONERROR},
+        {"unregister refused", CMD_UNREGISTER, ERROR_ACCESS_DENIED, 1,
+         "The registration of the event source VESK could not be removed (Windows error 5)." + hint, MB_ICONERROR},
+    };
+    StartSvc.SetErrorMode = KeepErrorMode;
+    const bool fIniBefore = vt::FileExists(vt::ExeDir() + "vesk_tests.ini");
+    const std::string logPath = vt::ExeDir() + "VESK.LOG";
+    const std::string logBefore = vt::ReadFileBytes(logPath);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vt::BoxRecorder::Reset();
+        gRefuseRegistry = c.lRefuse;
+        EXPECT_EQ(c.nExit, RunCommand(GetModuleHandleA(NULL), c.cmd));
+        ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
+        EXPECT_EQ(c.text, vt::BoxRecorder::boxes[0].text);
+        EXPECT_EQ("Vesk", vt::BoxRecorder::boxes[0].caption);
+        EXPECT_EQ(c.uIcon, vt::BoxRecorder::boxes[0].type & MB_ICONMASK);
+        if (c.cmd == CMD_REGISTER && c.lRefuse == ERROR_SUCCESS) {
+            EXPECT_EQ(std::string(szModule) + '\0', gKeys[EVENT_SOURCE_KEY]["EventMessageFile"].data);
+        }
+    }
+    StartSvc = RealStartSvc;
+    EXPECT_TRUE(gEvents.empty()) << "no record";
+    EXPECT_EQ(logBefore, vt::ReadFileBytes(logPath)) << "no log record";
+    EXPECT_EQ(fIniBefore, vt::FileExists(vt::ExeDir() + "vesk_tests.ini")) << "no configuration written";
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The start at sign-in: the Options box shows what the current user's Run key
+// holds, and OK writes or removes the value, through an emulated registry.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <map>
+#include <string>
+#include <vector>
+#include "app/app.h"
+#include "settings/settings.h"
+#include "settings/signin.h"
+#include "ui/msgbox.h"
+#include "test_util.h"
+
+namespace {
+
+struct Value {
+    DWORD dwType;
+    std::string data;
+};
+
+bool gRunKeyExists;
+std::map<std::string, Value> gRun;   // the Run key's values
+LONG gRefuseWrites;                  // the answer to writes when not ERROR_SUCCESS
+std::vector<std::string> gWrites;    // "set NAME=DATA" or "delete NAME"
+int gOpen;
+
+HKEY const kRunKey = (HKEY)(ULONG_PTR)0x7a7a;
+
+LONG WINAPI FakeOpen(HKEY hKey, LPCSTR lpszSubKey, DWORD, REGSAM, PHKEY phkResult)
+{
+    EXPECT_EQ(HKEY_CURRENT_USER, hKey);
+    EXPECT_STREQ("Software\\Microsoft\\Windows\\CurrentVersion\\Run", lpszSubKey);
+    if (!gRunKeyExists)
+        return ERROR_FILE_NOT_FOUND;
+    *phkResult = kRunKey;
+    gOpen++;
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI FakeCreate(HKEY hKey, LPCSTR lpszSubKey, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES,
+                       PHKEY phkResult, LPDWORD)
+{
+    if (gRefuseWrites != ERROR_SUCCESS)
+        return gRefuseWrites;
+    gRunKeyExists = true;
+    return FakeOpen(hKey, lpszSubKey, 0, 0, phkResult);
+}
+
+LONG WINAPI FakeQuery(HKEY hKey, LPCSTR lpszValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+{
+    EXPECT_EQ(kRunKey, hKey);
+    auto it = gRun.find(lpszValueName);
+    if (it == gRun.end())
+        return ERROR_FILE_NOT_FOUND;
+    *lpType = it->second.dwType;
+    if (it->second.data.size() > *lpcbData) {
+        *lpcbData = (DWORD)it->second.data.size();
+        return ERROR_MORE_DATA;
+    }
+    memcpy(lpData, it->second.data.data(), it->second.data.size());
+    *lpcbData = (DWORD)it->second.data.size();
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI FakeSet(HKEY hKey, LPCSTR lpszValueName, DWORD, DWORD dwType, const BYTE *lpData, DWORD cbData)
+{
+    EXPECT_EQ(kRunKey, hKey);
+    if (gRefuseWrites != ERROR_SUCCESS)
+        return gRefuseWrites;
+    gRun[lpszValueName] = Value{dwType, std::string((const char *)lpData, cbData)};
+    gWrites.push_back(std::string("set ") + lpszValueName + "=" + std::string((const char *)lpData));
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI FakeDelete(HKEY hKey, LPCSTR lpszValueName)
+{
+    EXPECT_EQ(kRunKey, hKey);
+    if (gRefuseWrites != ERROR_SUCCESS)
+        return gRefuseWrites;
+    gWrites.push_back(std::string("delete ") + lpszValueName);
+    return gRun.erase(lpszValueName) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+LONG WINAPI FakeClose(HKEY hKey)
+{
+    EXPECT_EQ(kRunKey, hKey);
+    gOpen--;
+    return ERROR_SUCCESS;
+}
+
+std::string Text(const std::string &s)
+{
+    return s + '\0';
+}
+
+class SignInTest : public ::testing::Test {
+protected:
+    std::string ours;     // the program's quoted path
+    std::string dir;
+    HWND hDlg = NULL;
+
+    void SetUp() override
+    {
+        RunKeySvc = RunKeyServices{FakeOpen, FakeCreate, FakeQuery, FakeSet, FakeDelete, FakeClose};
+        gRunKeyExists = true;
+        gRun.clear();
+        gRefuseWrites = ERROR_SUCCESS;
+        gWrites.clear();
+        gOpen = 0;
+        hInstance = GetModuleHandleA(NULL);
+        char szModule[MAX_PATH];
+        GetModuleFileNameA(NULL, szModule, ARRAYSIZE(szModule));
+        ours = std::string("\"") + szModule + "\"";
+
+        dir = vt::MakeTempDir("signin");
+        lstrcpynA(szIniFile, (dir + "VESK.ini").c_str(), MAX_PATH);
+        ZeroMemory(&Settings, sizeof(Settings));
+        hResModule = GetModuleHandleA(NULL);
+        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
+        vt::BoxRecorder::Reset();
+        pfnMessageBox = vt::BoxRecorder::Show;
+    }
+    void TearDown() override
+    {
+        if (hDlg)
+            DestroyWindow(hDlg);
+        RunKeySvc = RealRunKeySvc;
+        FreeSettings();
+        ZeroMemory(&Settings, sizeof(Settings));
+        pfnMessageBox = MessageBoxA;
+        vt::RemoveTree(dir);
+        EXPECT_EQ(0, gOpen) << "a key left open";
+    }
+
+    // A window with the sign-in box, standing in for the Options dialog.
+    HWND Dialog(bool withBox = true)
+    {
+        if (hDlg)
+            DestroyWindow(hDlg);
+        hDlg = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
+        if (withBox)
+            CreateWindowExA(0, "BUTTON", "", WS_CHILD | BS_AUTOCHECKBOX, 0, 0, 5, 5, hDlg,
+                            (HMENU)(INT_PTR)IDC_SIGNIN, NULL, NULL);
+        return hDlg;
+    }
+};
+
+TEST_F(SignInTest, BoxShowsWhetherTheRunKeyStartsThisProgram)
+{
+    std::string lower = ours;
+    for (char &c : lower)
+        c = (char)tolower((unsigned char)c);
+    const struct { const char *name; bool fKey; std::map<std::string, Value> run; UINT uState; } cases[] = {
+        {"no Run key", false, {}, BST_UNCHECKED},
+        {"no value", true, {{"Other", {REG_SZ, Text(ours)}}}, BST_UNCHECKED},
+        {"this program", true, {{"VESK", {REG_SZ, Text(ours)}}}, BST_CHECKED},
+        {"this program in other case", true, {{"VESK", {REG_SZ, Text(lower)}}}, BST_CHECKED},
+        {"without a terminator", true, {{"VESK", {REG_SZ, ours}}}, BST_CHECKED},
+        {"as an expandable text", true, {{"VESK", {REG_EXPAND_SZ, Text(ours)}}}, BST_CHECKED},
+        {"a copy in a folder moved away", true, {{"VESK", {REG_SZ, Text("\"C:\\Old\\VESK.EXE\"")}}}, BST_UNCHECKED},
+        {"this program with an argument", true, {{"VESK", {REG_SZ, Text(ours + " /x")}}}, BST_UNCHECKED},
+        {"a value too long to be ours", true, {{"VESK", {REG_SZ, Text(ours + std::string(600, ' '))}}},
+         BST_UNCHECKED},
+        {"not a text", true, {{"VESK", {REG_DWORD, std::string(4, '\1')}}}, BST_UNCHECKED},
+    };
+    for (const auto &c : cases) {
+        gRunKeyExists = c.fKey;
+        gRun = c.run;
+        HWND h = Dialog();
+        CheckDlgButton(h, IDC_SIGNIN, c.uState == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED);
+        InitSignInBox(h);
+        EXPECT_EQ(c.uState, IsDlgButtonChecked(h, IDC_SIGNIN)) << c.name;
+    }
+    EXPECT_TRUE(gWrites.empty()) << "opening the dialog writes nothing";
+}
+
+TEST_F(SignInTest, OkWritesOnlyWhatTheBoxChanged)
+{
+    const Value another = {REG_SZ, Text("\"D:\\Elsewhere\\VESK.EXE\"")};
+    const struct { const char *name; std::map<std::string, Value> run; bool fChecked; std::vector<std::string> writes; std::string after; } cases[] = {
+        {"ticked, nothing there", {}, true, {"set VESK=" + ours}, Text(ours)},
+        {"ticked, another copy's start", {{"VESK", another}}, true, {"set VESK=" + ours}, Text(ours)},
+        {"ticked, already there", {{"VESK", {REG_SZ, Text(ours)}}}, true, {}, Text(ours)},
+        {"cleared, there", {{"VESK", {REG_SZ, Text(ours)}}}, false, {"delete VESK"}, ""},
+        {"cleared, another copy's start", {{"VESK", another}}, false, {}, another.data},
+        {"cleared, nothing there", {}, false, {}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        gRun = c.run;
+        gWrites.clear();
+        HWND h = Dialog();
+        CheckDlgButton(h, IDC_SIGNIN, c.fChecked ? BST_CHECKED : BST_UNCHECKED);
+        SaveSignInBox(h);
+        EXPECT_EQ(c.writes, gWrites);
+        EXPECT_EQ(c.after, gRun.count("VESK") ? gRun["VESK"].data : std::string());
+        if (gRun.count("VESK")) {
+            EXPECT_EQ((DWORD)REG_SZ, gRun["VESK"].dwType);
+        }
+    }
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
+
+    // A dialog of a language module without the box leaves the key alone.
+    gRun = {{"VESK", {REG_SZ, Text(ours)}}};
+    gWrites.clear();
+    SaveSignInBox(Dialog(false));
+    EXPECT_TRUE(gWrites.empty());
+}
+
+// The save goes on around a refused write: the configuration file is written
+// and the refusal comes in one error box.
+TEST_F(SignInTest, RefusedWriteIsReportedAndTheSaveGoesOn)
+{
+    gRunKeyExists = false;
+    gRefuseWrites = ERROR_ACCESS_DENIED;
+    HWND h = Dialog();
+    CheckDlgButton(h, IDC_SIGNIN, BST_CHECKED);
+    LoadSettings();
+    SaveSettings(h);
+    ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
+    EXPECT_EQ("The start at sign-in could not be changed (Windows error 5).", vt::BoxRecorder::boxes[0].text);
+    EXPECT_EQ((UINT)(MB_OK | MB_ICONERROR), vt::BoxRecorder::boxes[0].type);
+    EXPECT_EQ(1, Settings.fInizializzato);
+    EXPECT_NE(std::string::npos, vt::ReadFileBytes(dir + "VESK.ini").find("fInizializzato=1\r\n"));
+    EXPECT_TRUE(gRun.empty());
+}
+
+}  // namespace
