@@ -143,6 +143,8 @@ BOOL StartUp(HINSTANCE hInst)
                                 CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, NULL, NULL, hInstance, NULL);
     if (hwnd == NULL)
         return FALSE;
+    /* Brief programs are seen as their first window appears. */
+    StartWindowWatch(hwnd);
 
     SetTimer(hwnd, IDT_WATCH, 2000, NULL);
     LogStartOrEnd(IDS_LOG_STARTED);
@@ -152,6 +154,7 @@ BOOL StartUp(HINSTANCE hInst)
 void ShutDown(HWND hwnd)
 {
     EndExitRequests();
+    StopWindowWatch();
     KillTimer(hwnd, IDT_WATCH);
     RemoveTrayIcon(hwnd);
     FreeSettings();

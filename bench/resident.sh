@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
-# bench/resident.sh [x86_64|i686] [--short] [other options of resident_bench]:
+# bench/resident.sh [x86_64|i686] [--short] [--prefixes] [other options of resident_bench]:
 # the resident benchmark in a Wine session of its own (this worktree's prefix),
 # so that nothing else runs in its wineserver while it samples. Build first:
 # scripts/build x86_64. Full run: about 200 helpers, three minutes of sampling,
 # then 10,000 driven ticks; --short: tens of helpers, seconds, a few hundred
 # ticks.
+#
+# --prefixes: VESK and the floor (one process-list call and the same 200
+# searches per tick) at the same time, each with its helpers in a prefix and
+# session of its own (build/wineprefix and build/wineprefix-floor, the latter
+# made on first use), so that each wineserver works for one program; prints
+# each side's CPU and the ratio of program + wineserver.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 arch=x86_64
+prefixes=""
 args=()
 for a in "$@"; do
   case $a in
     x86_64|i686) arch=$a ;;
+    --prefixes) prefixes=1 ;;
     *) args+=("$a") ;;
   esac
 done
@@ -22,7 +30,41 @@ if [ ! -f "$exe" ]; then
 fi
 # No heap checking and no debug channels: both would be measured too.
 export WINEDEBUG=-all
-. "$root/scripts/wine-session"
-trap vesk_session_stop EXIT
-vesk_session_start "$root/build/wineprefix" own-display
-"$root/scripts/wine-run" "$exe" "${args[@]}"
+
+if [ -z "$prefixes" ]; then
+  . "$root/scripts/wine-session"
+  trap vesk_session_stop EXIT
+  vesk_session_start "$root/build/wineprefix" own-display
+  "$root/scripts/wine-run" "$exe" "${args[@]}"
+  exit $?
+fi
+
+out=$(mktemp -d "${TMPDIR:-/tmp}/vesk-resident.XXXXXX")
+side() {  # side NAME PREFIX
+  (
+    . "$root/scripts/wine-session"
+    trap vesk_session_stop EXIT
+    vesk_session_start "$2" own-display
+    "$root/scripts/wine-run" "$exe" --alone "$1" "${args[@]}"
+  ) >"$out/$1.txt" 2>&1
+}
+# Both prefixes ready first, so that the two samples cover the same minutes.
+for p in "$root/build/wineprefix" "$root/build/wineprefix-floor"; do
+  ( . "$root/scripts/wine-session"; vesk_session_start "$p" own-display; vesk_session_stop ) >/dev/null 2>&1
+done
+side vesk "$root/build/wineprefix" & v=$!
+side floor "$root/build/wineprefix-floor" & f=$!
+rc=0
+wait $v || rc=1
+wait $f || rc=1
+cat "$out/vesk.txt" "$out/floor.txt"
+awk '$1 == "RESULT" { cpu[$2] = ($3 + $4) / $5; prog[$2] = $3 / $5; n[$2] = $6 }
+     END {
+       if (cpu["floor"] > 0 && prog["floor"] > 0)
+         printf "ratios, each program in a prefix of its own (%d and %d processes):\n" \
+                "  VESK + wineserver / floor + wineserver %7.3f\n  VESK / floor (programs alone)        %7.3f\n",
+                n["vesk"], n["floor"], cpu["vesk"] / cpu["floor"], prog["vesk"] / prog["floor"]
+       else { print "no ratio: a side gave no figures"; exit 1 }
+     }' "$out/vesk.txt" "$out/floor.txt" || rc=1
+rm -rf "$out"
+exit $rc

@@ -4,12 +4,15 @@
    allocation in a tick: what is left is the platform's own cost of the walk
    and the searches.
 
-   Command line: nt4|limited <file count> <directory>
+   Command line: nt4|limited|onecall <file count> <directory>
      nt4      full-access open, first module, its file name
      limited  limited query open and the image name, falling back to the nt4
               way for a process that gives no name that way
+     onecall  one NtQuerySystemInformation process list, each entry's id and
+              base name read: the floor of a walk that names every process
    The searches are for <directory>\absent<i>.txt, i from 0 below the count. */
 #include <windows.h>
+#include <winternl.h>
 #include <psapi.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,7 +27,14 @@
 typedef BOOL (WINAPI *QueryFullProcessImageNameAProc)(HANDLE hProcess, DWORD dwFlags,
                                                       LPSTR lpExeName, PDWORD lpdwSize);
 
+typedef NTSTATUS (NTAPI *NtQuerySystemInformationProc)(ULONG, PVOID, ULONG, PULONG);
+
+#define LIST_BYTES            (4 * 1024 * 1024)
+
 static BOOL fLimited;
+static BOOL fOneCall;
+static NtQuerySystemInformationProc pfnNtQuerySystemInformation;
+static BYTE bList[LIST_BYTES];
 static QueryFullProcessImageNameAProc pfnQueryFullProcessImageNameA;
 static DWORD dwIds[MAX_IDS];
 static char szSearch[MAX_SEARCHES][MAX_PATH];
@@ -59,10 +69,26 @@ static void LimitedName(DWORD dwId, LPSTR lpszName)
     CloseHandle(hProcess);
 }
 
+static void ListProcesses(void)
+{
+    ULONG cbNeeded = 0;
+    if (pfnNtQuerySystemInformation(5, bList, sizeof(bList), &cbNeeded) != 0)
+        return;
+    for (size_t at = 0;;) {
+        const SYSTEM_PROCESS_INFORMATION *p = (const SYSTEM_PROCESS_INFORMATION *)(bList + at);
+        dwNameChars = dwNameChars + (DWORD)(ULONG_PTR)p->UniqueProcessId + p->ImageName.Length;
+        if (p->NextEntryOffset == 0)
+            break;
+        at += p->NextEntryOffset;
+    }
+}
+
 static void Tick(void)
 {
     DWORD cbWritten = 0;
-    if (EnumProcesses(dwIds, sizeof(dwIds), &cbWritten)) {
+    if (fOneCall)
+        ListProcesses();
+    else if (EnumProcesses(dwIds, sizeof(dwIds), &cbWritten)) {
         DWORD nIds = cbWritten / sizeof(DWORD);
         for (DWORD i = 0; i < nIds; i++) {
             char szName[MAX_PATH];
@@ -123,6 +149,15 @@ int WINAPI WinMain(HINSTANCE hInst, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, 
     if (!ParseArguments(lpszCmdLine, szMode, ARRAYSIZE(szMode), &nFiles, szDir, ARRAYSIZE(szDir)))
         return 2;
     fLimited = lstrcmpiA(szMode, "limited") == 0;
+    fOneCall = lstrcmpiA(szMode, "onecall") == 0;
+    if (fOneCall) {
+        typedef void (*AnyProc)(void);
+        pfnNtQuerySystemInformation = reinterpret_cast<NtQuerySystemInformationProc>(
+            reinterpret_cast<AnyProc>(GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                                                     "NtQuerySystemInformation")));
+        if (pfnNtQuerySystemInformation == NULL)
+            return 3;
+    }
     if (fLimited) {
         typedef void (*AnyProc)(void);
         pfnQueryFullProcessImageNameA = reinterpret_cast<QueryFullProcessImageNameAProc>(

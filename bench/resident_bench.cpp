@@ -13,7 +13,14 @@
 // (the system's process list) and resident memory (/proc status) before,
 // after the first checkpoint and after the last.
 //
-//   resident_bench [--short] [--batch TICKS]
+// With --alone vesk|floor it runs one side of the comparison that gives each
+// program a prefix of its own, so that the prefix's wineserver works for that
+// program alone: the helpers and either VESK or the floor (the bare program
+// of one process-list call and the same searches); it prints the CPU of the
+// program and of its wineserver, and bench/resident.sh --prefixes runs both
+// sides at once and prints their ratio.
+//
+//   resident_bench [--short] [--batch TICKS] [--alone vesk|floor]
 //     --short: tens of helpers, seconds, a few hundred ticks; --batch: ticks
 //     posted before each marker (100; 20 in the short run); --ticks: driven
 //     ticks in all (10,000; 200 in the short run; 0: none), with a checkpoint
@@ -42,6 +49,7 @@ using e2e::EqualNoCase;
 const char kVeskExe[] = "VESKB.EXE";
 const char kBareNt4Exe[] = "BARENT4.EXE";
 const char kBareLimitedExe[] = "BARELIM.EXE";
+const char kBareOneExe[] = "BAREONE.EXE";
 const char kIdleExe[] = "VESKIDLE.EXE";
 const char kMainClass[] = "VESK";
 const char kBareClass[] = "VESKBARE";
@@ -374,14 +382,23 @@ void PrintRatio(const char *lpszWhat, long long a, long long b)
 }
 
 struct Sample {
-    long long vesk, bareNt4, bareLimited, server, shell;
+    long long vesk, bareNt4, bareLimited, bareOne, server, shell;
 };
 
-Sample TakeSample(long pVesk, long pNt4, long pLimited, long pServer, long pShell)
+Sample TakeSample(long pVesk, long pNt4, long pLimited, long pOne, long pServer, long pShell)
 {
-    Sample s = {CpuTicks(pVesk), CpuTicks(pNt4), CpuTicks(pLimited), CpuTicks(pServer),
-                CpuTicks(pShell)};
+    Sample s = {CpuTicks(pVesk), CpuTicks(pNt4), CpuTicks(pLimited), CpuTicks(pOne),
+                CpuTicks(pServer), CpuTicks(pShell)};
     return s;
+}
+
+// The prefix's wineserver, or -1.
+long ServerPid(const std::string &prefix)
+{
+    std::vector<long> servers = LinuxPids(prefix, "wineserver");
+    if (servers.empty())
+        servers = LinuxPids(prefix, "wineserver64");
+    return servers.size() == 1 ? servers[0] : -1;
 }
 
 long long Delta(long long a, long long b)
@@ -403,7 +420,7 @@ int Run(const Config &cfg)
 
     int rc = 1;
     std::vector<e2e::Process *> helpers;
-    e2e::Process *vesk = NULL, *bareNt4 = NULL, *bareLimited = NULL;
+    e2e::Process *vesk = NULL, *bareNt4 = NULL, *bareLimited = NULL, *bareOne = NULL;
     char pidText[32];
     StringCchPrintfA(pidText, ARRAYSIZE(pidText), "%lu", GetCurrentProcessId());
     std::string bareArgs = std::to_string(kEntries) + " " + filesDir;
@@ -413,6 +430,7 @@ int Run(const Config &cfg)
         if (!box.CopyProgram(kVeskExe) ||
             !CopyFileA((bin + "resident_bare.exe").c_str(), box.Path(kBareNt4Exe).c_str(), FALSE) ||
             !CopyFileA((bin + "resident_bare.exe").c_str(), box.Path(kBareLimitedExe).c_str(), FALSE) ||
+            !CopyFileA((bin + "resident_bare.exe").c_str(), box.Path(kBareOneExe).c_str(), FALSE) ||
             !CopyFileA((bin + "resident_idle.exe").c_str(), box.Path(kIdleExe).c_str(), FALSE) ||
             !box.WriteFile("VESKB.ini", IniText(filesDir))) {
             printf("cannot copy the programs into %s\n", box.Dir().c_str());
@@ -436,13 +454,15 @@ int Run(const Config &cfg)
 
         if ((vesk = box.Start(kVeskExe)) == NULL ||
             (bareNt4 = box.Start(kBareNt4Exe, "nt4 " + bareArgs)) == NULL ||
-            (bareLimited = box.Start(kBareLimitedExe, "limited " + bareArgs)) == NULL) {
+            (bareLimited = box.Start(kBareLimitedExe, "limited " + bareArgs)) == NULL ||
+            (bareOne = box.Start(kBareOneExe, "onecall " + bareArgs)) == NULL) {
             printf("cannot start VESK or the bare programs\n");
             break;
         }
         HWND hMain = WaitWindow(vesk->Pid(), kMainClass);
         if (hMain == NULL || WaitWindow(bareNt4->Pid(), kBareClass) == NULL ||
-            WaitWindow(bareLimited->Pid(), kBareClass) == NULL) {
+            WaitWindow(bareLimited->Pid(), kBareClass) == NULL ||
+            WaitWindow(bareOne->Pid(), kBareClass) == NULL) {
             printf("VESK or a bare program shows no window\n");
             break;
         }
@@ -452,12 +472,8 @@ int Run(const Config &cfg)
         long pVesk = LinuxPid(prefix, kVeskExe);
         long pNt4 = LinuxPid(prefix, kBareNt4Exe);
         long pLimited = LinuxPid(prefix, kBareLimitedExe);
-        long pServer = -1;
-        std::vector<long> servers = LinuxPids(prefix, "wineserver");
-        if (servers.empty())
-            servers = LinuxPids(prefix, "wineserver64");
-        if (servers.size() == 1)
-            pServer = servers[0];
+        long pOne = LinuxPid(prefix, kBareOneExe);
+        long pServer = ServerPid(prefix);
         long pShell = LinuxPid(prefix, "explorer.exe");
         if (prefix.empty() || pVesk < 0) {
             printf("  VESK's Linux process cannot be found (prefix \"%s\"): no figures\n",
@@ -465,31 +481,37 @@ int Run(const Config &cfg)
             break;
         }
         printf("  processes in the system: %u\n", (unsigned)ProcessList().size());
-        printf("  Linux pids: VESK %ld, bare NT 4.0 %ld, bare limited %ld, wineserver %ld, shell %ld\n",
-               pVesk, pNt4, pLimited, pServer, pShell);
+        printf("  Linux pids: VESK %ld, bare NT 4.0 %ld, bare limited %ld, bare one call %ld, "
+               "wineserver %ld, shell %ld\n", pVesk, pNt4, pLimited, pOne, pServer, pShell);
 
-        Sample a = TakeSample(pVesk, pNt4, pLimited, pServer, pShell);
+        Sample a = TakeSample(pVesk, pNt4, pLimited, pOne, pServer, pShell);
         double ta = Now();
         Sleep(cfg.msSample);
-        Sample b = TakeSample(pVesk, pNt4, pLimited, pServer, pShell);
+        Sample b = TakeSample(pVesk, pNt4, pLimited, pOne, pServer, pShell);
         double seconds = Now() - ta;
         long long vs = Delta(a.vesk, b.vesk), nt = Delta(a.bareNt4, b.bareNt4);
         long long li = Delta(a.bareLimited, b.bareLimited);
+        long long on = Delta(a.bareOne, b.bareOne);
 
         printf("CPU over %.1f s, side by side (%% of one core):\n", seconds);
         PrintCpu("VESK", vs, seconds);
         PrintCpu("bare, NT 4.0 walk", nt, seconds);
         PrintCpu("bare, limited walk", li, seconds);
+        PrintCpu("bare, one call (floor)", on, seconds);
         PrintCpu("wineserver (all)", Delta(a.server, b.server), seconds);
         PrintCpu("shell (explorer)", Delta(a.shell, b.shell), seconds);
         printf("ratios:\n");
         PrintRatio("VESK / bare NT 4.0", vs, nt);
         PrintRatio("VESK / bare limited", vs, li);
         PrintRatio("bare NT 4.0 / limited", nt, li);
+        PrintRatio("VESK / floor", vs, on);
+        printf("  (one prefix: the wineserver works for all of them; bench/resident.sh --prefixes\n"
+               "  gives each its own)\n");
 
         // The ticks are driven with VESK alone beside the usual processes.
         bareNt4->Kill();
         bareLimited->Kill();
+        bareOne->Kill();
         for (e2e::Process *h : helpers)
             h->Kill();
         Sleep(2500);
@@ -533,6 +555,67 @@ int Run(const Config &cfg)
     return rc;
 }
 
+// One side of the comparison in prefixes of their own: the helpers and one
+// program, whose CPU and that of this prefix's wineserver are sampled.
+int RunAlone(const Config &cfg, bool fVesk)
+{
+    std::string bin = BinDir();
+    e2e::Sandbox box;
+    if (bin.empty() || !box.Create())
+        return 1;
+    std::string filesDir = box.Path("files");
+    if (!CreateDirectoryA(filesDir.c_str(), NULL))
+        return 1;
+    const char *lpszExe = fVesk ? kVeskExe : kBareOneExe;
+    const char *lpszWhich = fVesk ? "vesk" : "floor";
+    bool fCopied = fVesk ? box.CopyProgram(kVeskExe) && box.WriteFile("VESKB.ini", IniText(filesDir))
+                         : CopyFileA((bin + "resident_bare.exe").c_str(), box.Path(kBareOneExe).c_str(),
+                                     FALSE) != FALSE;
+    if (!fCopied || !CopyFileA((bin + "resident_idle.exe").c_str(), box.Path(kIdleExe).c_str(), FALSE)) {
+        printf("cannot copy the programs into %s\n", box.Dir().c_str());
+        return 1;
+    }
+    char pidText[32];
+    StringCchPrintfA(pidText, ARRAYSIZE(pidText), "%lu", GetCurrentProcessId());
+    for (int i = 0; i < cfg.nHelpers; i++) {
+        if (box.Start(kIdleExe, pidText) == NULL) {
+            printf("cannot start helper %d\n", i);
+            return 1;
+        }
+    }
+    e2e::Process *program =
+        fVesk ? box.Start(kVeskExe) : box.Start(kBareOneExe, "onecall " + std::to_string(kEntries) + " " + filesDir);
+    if (program == NULL || WaitWindow(program->Pid(), fVesk ? kMainClass : kBareClass) == NULL) {
+        printf("%s shows no window\n", lpszExe);
+        return 1;
+    }
+    Sleep(cfg.msWarmUp);
+    std::string prefix = OwnPrefix();
+    long pProgram = LinuxPid(prefix, lpszExe);
+    long pServer = ServerPid(prefix);
+    if (pProgram < 0 || pServer < 0) {
+        printf("the Linux processes of %s or of the wineserver cannot be found\n", lpszExe);
+        return 1;
+    }
+    unsigned nProcesses = (unsigned)ProcessList().size();
+    long long p0 = CpuTicks(pProgram), s0 = CpuTicks(pServer);
+    double t0 = Now();
+    Sleep(cfg.msSample);
+    long long p1 = CpuTicks(pProgram), s1 = CpuTicks(pServer);
+    double seconds = Now() - t0;
+    printf("alone %s: %u processes, %.1f s sampled\n", lpszWhich, nProcesses, seconds);
+    PrintCpu(lpszExe, Delta(p0, p1), seconds);
+    PrintCpu("its wineserver", Delta(s0, s1), seconds);
+    printf("RESULT %s %lld %lld %.3f %u\n", lpszWhich, Delta(p0, p1), Delta(s0, s1), seconds, nProcesses);
+    if (fVesk) {
+        HWND hMain = WaitWindow(program->Pid(), kMainClass);
+        if (hMain != NULL)
+            PostMessageA(hMain, WM_COMMAND, kIdmExit, 0);
+        program->WaitExit(NULL, kWaitMs);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -540,6 +623,7 @@ int main(int argc, char **argv)
     Config cfg = {false, 200, 6000, 180000, 1000, 10000, 100};
     int nBatch = 0;
     int nTicks = -1;
+    int nAlone = -1;  // 1: VESK, 0: the floor
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--short") == 0) {
             cfg = {true, 20, 4500, 10000, 20, 200, 20};
@@ -547,8 +631,11 @@ int main(int argc, char **argv)
             nBatch = atoi(argv[++i]);
         } else if (strcmp(argv[i], "--ticks") == 0 && i + 1 < argc && atoi(argv[i + 1]) >= 0) {
             nTicks = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--alone") == 0 && i + 1 < argc &&
+                   (strcmp(argv[i + 1], "vesk") == 0 || strcmp(argv[i + 1], "floor") == 0)) {
+            nAlone = strcmp(argv[++i], "vesk") == 0 ? 1 : 0;
         } else {
-            printf("usage: resident_bench [--short] [--batch TICKS] [--ticks TICKS]\n");
+            printf("usage: resident_bench [--short] [--batch TICKS] [--ticks TICKS] [--alone vesk|floor]\n");
             return 2;
         }
     }
@@ -559,5 +646,7 @@ int main(int argc, char **argv)
         cfg.nTicksFirst = nTicks / 10;
     }
     setvbuf(stdout, NULL, _IONBF, 0);
+    if (nAlone >= 0)
+        return RunAlone(cfg, nAlone == 1);
     return Run(cfg);
 }

@@ -4,7 +4,9 @@
 // empty callback and makes the same file searches. Both run interleaved in
 // this one run; the figures are ratios, plus the heap allocations and tray
 // requests of a steady tick, and what each of the tick's three parts takes.
-// --short runs a few ticks, for CI.
+// The platform lists its processes in one call, so the walk takes every path
+// from its cache. Last, what one window-creation event for a process that the
+// walk has seen costs, against a tick. --short runs a few ticks, for CI.
 #include <windows.h>
 #include <shellapi.h>
 #include <stdio.h>
@@ -207,6 +209,25 @@ Row Measure(DWORD nProcesses, int nEntries, int nTicks)
     return row;
 }
 
+// One window event for a known process, the first and the last of the walk,
+// in microseconds; the process watch has filled the cache.
+double MeasureKnownEvent(DWORD nProcesses, int nEvents, size_t *pCalls)
+{
+    SetProcesses(nProcesses);
+    SetLists(MAX_PROCESSI);
+    VeskTick();
+    VeskTick();
+    const size_t calls = vt::fakeListCalls + vt::fakeOpens + vt::fakeIdQueries + nAllocs;
+    double t0 = Now();
+    for (int i = 0; i < nEvents; i++) {
+        OnWindowCreated(NULL, kFirstId);
+        OnWindowCreated(NULL, kFirstId + nProcesses - 1);
+    }
+    double t1 = Now();
+    *pCalls = vt::fakeListCalls + vt::fakeOpens + vt::fakeIdQueries + nAllocs - calls;
+    return (t1 - t0) * 1e6 / (2.0 * nEvents);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -215,6 +236,8 @@ int main(int argc, char **argv)
     const int nTicks = fShort ? 20 : 400;
 
     vt::InstallFakeNt();
+    vt::fakeOneCallList = true;
+    vt::fakeLimitedQuery = true;
     ProcSvc.HeapAlloc = CountingHeapAlloc;
     pfnAllocName = CountingAllocName;
     pfnFreeName = CountingFreeName;
@@ -247,6 +270,16 @@ int main(int argc, char **argv)
                    r.msBare > 0 ? r.msVesk / r.msBare : 0.0, r.allocsPerTick, r.trayPerTick, r.msTray,
                    r.msProcesses, r.msFiles);
         }
+    }
+
+    printf("window-creation event of a process the walk has seen (200 entries), against a tick\n");
+    printf("  processes  event us  tick ms  tick / event  platform calls and allocations\n");
+    for (DWORD n : counts) {
+        size_t calls = 0;
+        double us = MeasureKnownEvent(n, fShort ? 100 : 10000, &calls);
+        Row r = Measure(n, MAX_PROCESSI, fShort ? 5 : 50);
+        printf("  %9lu  %8.3f  %7.3f  %12.0f  %zu\n", (unsigned long)n, us, r.msVesk,
+               us > 0 ? r.msVesk * 1e3 / us : 0.0, calls);
     }
 
     FreeSnapshotNames(pSnapCurrent);

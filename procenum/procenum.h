@@ -13,13 +13,39 @@ typedef BOOL (CALLBACK *ProcessEnumProc)(DWORD dwProcessId, DWORD dwTask,
 extern HMODULE hProcessLib;
 extern HMODULE hVdmDbgLib;
 
+/* The walk as the process watch takes it: besides the file name, the system's
+   own base name of the process (UTF-16, valid during the call only), or null
+   where the platform gives none (a 16-bit task, Windows 9x, a system without
+   the one-call process list). */
+typedef BOOL (CALLBACK *ProcessEnumNameProc)(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName,
+                                             LPCWSTR lpszBaseName, LPARAM lParam);
+
 BOOL LoadProcessHelpers(void);
-/* Also releases the id array that walks keep from one to the next. */
+/* Also releases what walks keep from one to the next: the id array, the
+   process list buffer and the cache of program paths. */
 void FreeProcessHelpers(void);
 BOOL EnumerateProcesses(ProcessEnumProc lpfnEnumProc, LPARAM lParam);
+BOOL EnumerateProcessesWithNames(ProcessEnumNameProc lpfnEnumProc, LPARAM lParam);
+
+/* Whether the system lists every process in one call (ntdll's
+   NtQuerySystemInformation); only then are program paths cached. */
+BOOL HasOneCallProcessList(void);
+/* Whether the cache of program paths holds the process id, under any create
+   time: the last walk saw it, or it was named since. Makes no platform call. */
+BOOL IsProcessKnown(DWORD dwProcessId);
+/* Names a process outside a walk, through the cache, from a fresh process
+   list. lpszFileName (MAX_PATH) gets what a walk would report; lpszBaseName
+   (MAX_PATH) the system's base name, or an empty text when the process had
+   already left the list and only an 8-bit name could be found. FALSE when no
+   name at all was found. */
+BOOL NameProcess(DWORD dwProcessId, LPSTR lpszFileName, LPWSTR lpszBaseName);
+/* Entries of the cache of program paths. */
+DWORD CachedProcessPaths(void);
 
 /* The platform entry points the walk uses. Tests replace the table to emulate
-   Windows NT, Windows 9x, another platform, or a failure. */
+   Windows NT, Windows 9x, another platform, or a failure. The one-call
+   process list (NtQuerySystemInformation) is looked up in the loaded ntdll
+   through GetModuleHandleA and GetProcAddress at every walk. */
 typedef struct ProcessServices {
     BOOL    (WINAPI *GetVersionExA)(LPOSVERSIONINFOA lpVersionInfo);
     HMODULE (WINAPI *LoadLibraryA)(LPCSTR lpszPath);
@@ -36,6 +62,8 @@ typedef struct ProcessServices {
     /* The kernel module is asked, at every walk, whether it names processes
        through the limited query right (Windows Vista and later). */
     HMODULE (WINAPI *GetModuleHandleA)(LPCSTR lpszModuleName);
+    /* Turns the device part of an NT path into its drive. */
+    DWORD   (WINAPI *QueryDosDeviceW)(LPCWSTR lpDeviceName, LPWSTR lpTargetPath, DWORD ucchMax);
 } ProcessServices;
 
 extern ProcessServices ProcSvc;             /* the services in use */

@@ -16,6 +16,16 @@ extern BOOL fFileScanBusy;
 
 void ScanProcesses(HWND hwnd);
 BOOL CALLBACK CheckProcessProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName, LPARAM lParam);
+/* The same with the system's own base name, which is then what is matched. */
+BOOL CALLBACK CheckNamedProcessProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName,
+                                    LPCWSTR lpszBaseName, LPARAM lParam);
+/* A window was created in the process (0 when unknown): a process the last
+   walk did not see is named, and a listed one alarms at once. */
+void OnWindowCreated(HWND hwnd, DWORD dwProcessId);
+/* The window-creation hook that calls OnWindowCreated; installed only where
+   the system lists processes in one call. */
+BOOL StartWindowWatch(HWND hwnd);
+void StopWindowWatch(void);
 /* lpszList is Settings.lpszNomiProcessi or Settings.lpszNomiFiles. */
 void RaiseAlarm(HWND hwnd, LPSTR *lpszList, int i, DWORD dwProcessId);
 void ScanFiles(HWND hwnd);

@@ -129,6 +129,32 @@ TEST_F(Watch, ListedProcessAsksOnEveryTickUntilTheAnswerIsNo)
     ExpectCleanExit(box, p, hMain);
 }
 
+/* A listed GUI program that lives for a fraction of a tick is caught as its
+   window appears: its alarm, under its own id, is the first record after the
+   start, whether the walk of that moment still listed it or not. */
+TEST_F(Watch, BriefListedGuiProgramRaisesTheAlarm)
+{
+    const std::string exe = UniqueExeName("G");
+    ASSERT_TRUE(box.CopyHelper(exe));
+    ASSERT_NO_FATAL_FAILURE(Launch(Ini({{"fInizializzato", "1"},
+                                        {"fProcessiOn", "1"},
+                                        {"nProcessi", "1"},
+                                        {"lpszNomiProcessi_0", exe}})));
+    std::string log;
+    ASSERT_TRUE(WaitStartRecord(box, &log)) << Visible(log);
+    Process *helper = box.Start(exe, "window 300");
+    ASSERT_NE(helper, nullptr);
+    const DWORD helperPid = helper->Pid();
+    DWORD code = 1;
+    ASSERT_TRUE(helper->WaitExit(&code)) << "the helper did not end by itself";
+    EXPECT_EQ(code, 0u);
+    ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, ProcessWarning(exe, helperPid), IDNO));
+    log = box.Log();
+    EXPECT_TRUE(MatchShape(log, std::string(kStartRecord) + Banner(ProcessWarning(exe, helperPid)) + "<*>"))
+        << Visible(log);
+    ExpectCleanExit(box, p, hMain);
+}
+
 TEST_F(Watch, ListedFileAsksAndNoSilencesIt)
 {
     const std::string watched = box.Path("watched file.txt");

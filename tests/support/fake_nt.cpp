@@ -4,6 +4,7 @@
 #include "tests/support/fake_nt.h"
 
 #include <string.h>
+#include <winternl.h>
 #include "procenum/procenum.h"
 
 namespace vt {
@@ -12,11 +13,27 @@ std::vector<FakeProcess> fakeProcesses;
 size_t fakeWalks;
 size_t fakeOpens;
 bool fakeLimitedQuery;
+bool fakeOneCallList;
+bool fakeIdImageQuery;
+size_t fakeListCalls;
+size_t fakeTooSmallAnswers;
+size_t fakeIdQueries;
 size_t fakeFullOpens;
 size_t fakeHeapAllocs;
 size_t fakeHeapFrees;
 
+std::wstring BaseNameOf(const FakeProcess &p)
+{
+    if (!p.baseName.empty())
+        return p.baseName;
+    size_t at = p.name.find_last_of('\\');
+    std::string file = at == std::string::npos ? p.name : p.name.substr(at + 1);
+    return std::wstring(file.begin(), file.end());
+}
+
 namespace {
+
+const wchar_t kVolume[] = L"\\Device\\HarddiskVolume2";
 
 HMODULE const kFakePsapi = reinterpret_cast<HMODULE>(static_cast<ULONG_PTR>(0x7100));
 HMODULE const kFakeVdmDbg = reinterpret_cast<HMODULE>(static_cast<ULONG_PTR>(0x7200));
@@ -47,10 +64,103 @@ BOOL WINAPI FakeEnumProcesses(DWORD *ids, DWORD cb, DWORD *pcbWritten)
 {
     fakeWalks++;
     DWORD n = 0;
-    for (; n < fakeProcesses.size() && (n + 1) * sizeof(DWORD) <= cb; n++)
-        ids[n] = fakeProcesses[n].id;
+    for (size_t i = 0; i < fakeProcesses.size() && (n + 1) * sizeof(DWORD) <= cb; i++) {
+        if (!fakeProcesses[i].ended)
+            ids[n++] = fakeProcesses[i].id;
+    }
     *pcbWritten = n * sizeof(DWORD);
     return TRUE;
+}
+
+const NTSTATUS kInfoLengthMismatch = (NTSTATUS)0xC0000004L;
+const NTSTATUS kInvalidInfoClass = (NTSTATUS)0xC0000003L;
+const NTSTATUS kNotFound = (NTSTATUS)0xC000000BL;  // STATUS_INVALID_CID
+
+size_t Aligned(size_t cb) { return (cb + 7) & ~(size_t)7; }
+
+// The listed processes as the platform lays them out: a record each, its base
+// name right after it, the next record 8-byte aligned.
+NTSTATUS FakeProcessList(BYTE *buf, ULONG cb, PULONG pcbNeeded)
+{
+    fakeListCalls++;
+    size_t needed = 0;
+    for (const FakeProcess &p : fakeProcesses)
+        if (!p.ended)
+            needed += Aligned(sizeof(SYSTEM_PROCESS_INFORMATION) + (BaseNameOf(p).size() + 1) * sizeof(WCHAR));
+    if (pcbNeeded)
+        *pcbNeeded = (ULONG)needed;
+    if (needed > cb) {
+        fakeTooSmallAnswers++;
+        return kInfoLengthMismatch;
+    }
+    SYSTEM_PROCESS_INFORMATION *last = NULL;
+    size_t at = 0;
+    for (const FakeProcess &p : fakeProcesses) {
+        if (p.ended)
+            continue;
+        std::wstring base = BaseNameOf(p);
+        SYSTEM_PROCESS_INFORMATION *r = reinterpret_cast<SYSTEM_PROCESS_INFORMATION *>(buf + at);
+        ZeroMemory(r, sizeof(*r));
+        WCHAR *name = reinterpret_cast<WCHAR *>(r + 1);
+        memcpy(name, base.c_str(), (base.size() + 1) * sizeof(WCHAR));
+        r->ImageName.Length = (USHORT)(base.size() * sizeof(WCHAR));
+        r->ImageName.MaximumLength = (USHORT)((base.size() + 1) * sizeof(WCHAR));
+        r->ImageName.Buffer = base.empty() ? NULL : name;
+        r->UniqueProcessId = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(p.id));
+        r->CreateTime.QuadPart = p.createTime != 0 ? p.createTime : 1000 + p.id;
+        size_t size = Aligned(sizeof(SYSTEM_PROCESS_INFORMATION) + (base.size() + 1) * sizeof(WCHAR));
+        if (last != NULL)
+            last->NextEntryOffset = (ULONG)(reinterpret_cast<BYTE *>(r) - reinterpret_cast<BYTE *>(last));
+        last = r;
+        at += size;
+    }
+    return 0;
+}
+
+// Class 88: the NT path of a listed process by its id, whether or not it may
+// be opened; its base name as the system spells it.
+struct IdImageQuery {
+    HANDLE ProcessId;
+    UNICODE_STRING ImageName;
+};
+
+NTSTATUS FakeIdImage(IdImageQuery *q)
+{
+    fakeIdQueries++;
+    if (!fakeIdImageQuery)
+        return kInvalidInfoClass;
+    DWORD id = (DWORD)reinterpret_cast<ULONG_PTR>(q->ProcessId);
+    for (const FakeProcess &p : fakeProcesses) {
+        if (p.id != id || p.ended || p.name.size() < 3 || p.name.compare(0, 2, "C:") != 0)
+            continue;
+        size_t at = p.name.find_last_of('\\');
+        std::string dir = p.name.substr(2, at - 1);
+        std::wstring path = kVolume + std::wstring(dir.begin(), dir.end()) + BaseNameOf(p);
+        if ((path.size() + 1) * sizeof(WCHAR) > q->ImageName.MaximumLength)
+            return kInfoLengthMismatch;
+        memcpy(q->ImageName.Buffer, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
+        q->ImageName.Length = (USHORT)(path.size() * sizeof(WCHAR));
+        return 0;
+    }
+    return kNotFound;
+}
+
+NTSTATUS NTAPI FakeNtQuerySystemInformation(ULONG cls, PVOID buf, ULONG cb, PULONG pcbNeeded)
+{
+    if (cls == 5)
+        return FakeProcessList(static_cast<BYTE *>(buf), cb, pcbNeeded);
+    if (cls == 88 && cb == sizeof(IdImageQuery))
+        return FakeIdImage(static_cast<IdImageQuery *>(buf));
+    return kInvalidInfoClass;
+}
+
+DWORD WINAPI FakeQueryDosDevice(LPCWSTR device, LPWSTR target, DWORD cch)
+{
+    if (lstrcmpiW(device, L"C:") != 0 || cch < ARRAYSIZE(kVolume) + 1)
+        return 0;
+    memcpy(target, kVolume, sizeof(kVolume));
+    target[ARRAYSIZE(kVolume)] = L'\0';
+    return ARRAYSIZE(kVolume) + 1;
 }
 
 HANDLE WINAPI FakeOpenProcess(DWORD dwAccess, BOOL, DWORD id)
@@ -62,7 +172,7 @@ HANDLE WINAPI FakeOpenProcess(DWORD dwAccess, BOOL, DWORD id)
     for (; i < fakeProcesses.size() && fakeProcesses[i].id != id; i++) {
     }
     openHint = i + 1;
-    if (i == fakeProcesses.size() || fakeProcesses[i].name.empty()) {
+    if (i == fakeProcesses.size() || fakeProcesses[i].name.empty() || fakeProcesses[i].refuseOpens) {
         SetLastError(ERROR_ACCESS_DENIED);
         return NULL;
     }
@@ -144,6 +254,8 @@ FARPROC WINAPI FakeGetProcAddress(HMODULE, LPCSTR name)
         return AsFarProc(FakeVdmEnumTaskWOWEx);
     if (strcmp(name, "QueryFullProcessImageNameA") == 0 && fakeLimitedQuery)
         return AsFarProc(FakeQueryFullProcessImageName);
+    if (strcmp(name, "NtQuerySystemInformation") == 0 && fakeOneCallList)
+        return AsFarProc(FakeNtQuerySystemInformation);
     return NULL;
 }
 
@@ -155,6 +267,8 @@ void InstallFakeNt()
     fakeProcesses.clear();
     fakeWalks = fakeOpens = openHint = 0;
     fakeLimitedQuery = false;
+    fakeOneCallList = fakeIdImageQuery = false;
+    fakeListCalls = fakeTooSmallAnswers = fakeIdQueries = 0;
     fakeFullOpens = fakeHeapAllocs = fakeHeapFrees = 0;
     ProcSvc = RealProcSvc;
     ProcSvc.GetVersionExA = FakeGetVersionEx;
@@ -165,6 +279,7 @@ void InstallFakeNt()
     ProcSvc.CloseHandle = FakeCloseHandle;
     ProcSvc.HeapAlloc = CountingHeapAlloc;
     ProcSvc.HeapFree = CountingHeapFree;
+    ProcSvc.QueryDosDeviceW = FakeQueryDosDevice;
     hProcessLib = kFakePsapi;
     hVdmDbgLib = kFakeVdmDbg;
 }

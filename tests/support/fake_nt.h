@@ -1,7 +1,8 @@
 // An emulated Windows NT behind ProcSvc: the process walk lists a process table
 // the test writes, and no 16-bit tasks. It is NT 4.0 unless fakeLimitedQuery
 // makes it Windows Vista or later, which names processes through the limited
-// query right.
+// query right; fakeOneCallList gives it ntdll's one-call process list, and
+// fakeIdImageQuery the image path by id (class 88) beside it.
 #ifndef VESK_FAKE_NT_H
 #define VESK_FAKE_NT_H
 
@@ -13,8 +14,15 @@ namespace vt {
 
 struct FakeProcess {
     DWORD id;
-    std::string name;  // empty: the process cannot be opened
+    std::string name;        // the path the A functions give; empty: cannot be opened
+    std::wstring baseName{};  // the system's own base name; empty: the file part of name
+    bool refuseOpens = false;  // listed with its base name, but every open is refused
+    bool ended = false;      // gone from the lists; its last handles still name it
+    LONGLONG createTime = 0;   // 0: made from the id
 };
+
+// The base name the one-call list gives for the process.
+std::wstring BaseNameOf(const FakeProcess &p);
 
 // The processes in walk order; read at every walk.
 extern std::vector<FakeProcess> fakeProcesses;
@@ -23,6 +31,14 @@ extern size_t fakeWalks;
 extern size_t fakeOpens;
 // The kernel exports QueryFullProcessImageNameA; read at every walk.
 extern bool fakeLimitedQuery;
+// ntdll exports NtQuerySystemInformation; class 88 is implemented (otherwise it
+// answers "invalid class", as Wine 8 does). Read at every call.
+extern bool fakeOneCallList;
+extern bool fakeIdImageQuery;
+// Calls of the one-call list, answers "too small" among them, class 88 calls.
+extern size_t fakeListCalls;
+extern size_t fakeTooSmallAnswers;
+extern size_t fakeIdQueries;
 // Opens with the full access right of NT 4.0, and ProcSvc.HeapAlloc and
 // HeapFree calls, since InstallFakeNt.
 extern size_t fakeFullOpens;

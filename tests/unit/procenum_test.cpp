@@ -462,7 +462,7 @@ FARPROC WINAPI FakeGetProcAddress(HMODULE h, LPCSTR name)
 const ProcessServices kFakeSvc = {
     FakeGetVersionExA, FakeLoadLibraryA, FakeFreeLibrary, FakeGetProcAddress, FakeOpenProcess,
     FakeCloseHandle, FakeGetProcessHeap, FakeHeapAlloc, FakeHeapFree, FakeGetSystemDirectoryA,
-    FakeGetModuleHandleA,
+    FakeGetModuleHandleA, QueryDosDeviceW,
 };
 
 BOOL CALLBACK NestedProc(DWORD dwId, DWORD dwTask, LPCSTR name, LPARAM lParam)

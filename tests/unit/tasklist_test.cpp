@@ -123,6 +123,26 @@ TEST_F(TaskListTest, FilledAtOpeningInWalkOrder)
     EXPECT_EQ(LB_ERR, SendMessageA(hList, LB_GETCURSEL, 0, 0));
 }
 
+// Over the one-call list the Task list shares the watch's walk and cache: a
+// process that refuses every open shows its base name, the refill names no
+// process twice, and a path stays as the A functions give it.
+TEST_F(TaskListTest, OneCallListShowsEveryProcessFromTheCache)
+{
+    vt::fakeOneCallList = vt::fakeLimitedQuery = true;
+    vt::fakeProcesses = {{0, ""}, {8, "C:\\WINNT\\SYSTEM32\\SMSS.EXE", L"", true},
+                         {212, "C:\\APPS\\EDIT.EXE"}, {300, "C:\\x\\??.exe", L"\x0436\x0436.exe"}};
+    OpenTaskList();
+    const std::vector<std::string> expected = {"0 [0]: ", "8 [0]: SMSS.EXE", "212 [0]: C:\\APPS\\EDIT.EXE",
+                                               "300 [0]: C:\\x\\??.exe"};
+    EXPECT_EQ(expected, Lines());
+    EXPECT_EQ(1u, vt::fakeListCalls);
+    EXPECT_EQ(0u, vt::fakeWalks);
+    const size_t opens = vt::fakeOpens;
+    RefillTaskList(hDlg);
+    EXPECT_EQ(expected, Lines());
+    EXPECT_EQ(opens + 4, vt::fakeOpens) << "only the two without a path are asked again";
+}
+
 TEST_F(TaskListTest, RefillKeepsSelectionAndTopLineByPosition)
 {
     ScriptProcesses(80);

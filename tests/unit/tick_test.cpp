@@ -282,24 +282,33 @@ TEST_F(TickTest, SteadyTickAllocatesNothing)
     ListNothingThatIsThere();
     pfnAllocName = CountingAllocName;
     pfnFreeName = CountingFreeName;
-    for (bool fLimited : {false, true}) {
-        const char *where = fLimited ? "limited query" : "NT 4.0 way";
-        vt::fakeLimitedQuery = fLimited;
+    const struct {
+        const char *where;
+        bool fLimited, fOneCall;
+    } modes[] = {{"NT 4.0 way", false, false}, {"limited query", true, false}, {"one-call list", true, true}};
+    for (const auto &m : modes) {
+        const char *where = m.where;
+        vt::fakeLimitedQuery = m.fLimited;
+        vt::fakeOneCallList = m.fOneCall;
         Tick();
         Tick();
         nNameAllocs = nNameFrees = 0;
         vt::fakeHeapAllocs = vt::fakeHeapFrees = 0;
-        const size_t walks = vt::fakeWalks, fullOpens = vt::fakeFullOpens;
+        size_t &walkCalls = m.fOneCall ? vt::fakeListCalls : vt::fakeWalks;
+        const size_t walks = walkCalls, fullOpens = vt::fakeFullOpens, opens = vt::fakeOpens;
         for (int i = 0; i < 5; i++)
             Tick();
-        EXPECT_EQ(walks + 5, vt::fakeWalks) << where << ": every tick walked";
+        EXPECT_EQ(walks + 5, walkCalls) << where << ": every tick walked";
         EXPECT_EQ(3, pSnapCurrent->nProcesses) << where;
         EXPECT_STREQ("C:\\APPS\\HIT.EXE", pSnapCurrent->lpszFileName[1]) << where;
         EXPECT_EQ(0u, nNameAllocs) << where;
         EXPECT_EQ(0u, nNameFrees) << where;
-        EXPECT_EQ(0u, vt::fakeHeapAllocs) << where << ": the id array is kept";
+        EXPECT_EQ(0u, vt::fakeHeapAllocs) << where << ": the id array, the list and the cache are kept";
         EXPECT_EQ(0u, vt::fakeHeapFrees) << where;
-        EXPECT_EQ(fLimited ? fullOpens : fullOpens + 15, vt::fakeFullOpens) << where;
+        EXPECT_EQ(m.fLimited ? fullOpens : fullOpens + 15, vt::fakeFullOpens) << where;
+        if (m.fOneCall) {
+            EXPECT_EQ(opens, vt::fakeOpens) << where << ": every path from the cache";
+        }
     }
     EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
 }

@@ -616,6 +616,156 @@ TEST_F(WatchTest, ExitDuringAQuestionIsHeldBackUntilTheScanEnds)
     }
 }
 
+// ---- The one-call list: the system's own names, and windows of new processes ----
+
+// With the one-call list an entry is compared with the system's own base name:
+// the question marks that the A functions give for characters beyond the code
+// page match nothing, so two such names never look alike; a process that
+// refuses every open is matched by its base name, which its slot records.
+// Without the list, the 8-bit names are compared as before.
+TEST_F(WatchTest, OneCallListMatchesTheSystemsOwnName)
+{
+    const std::wstring privet = L"\x043F\x0440\x0438\x0432\x0435\x0442.exe";
+    const std::wstring decoy = L"\x043B\x043E\x0432\x0443\x0448\x043A.exe";
+    const bool fLatin1 = GetACP() == 1252;
+    std::vector<std::string> entries = {"??????.exe", "notepad.exe"};
+    if (fLatin1)
+        entries.push_back("caf\xE9.exe");
+    const struct {
+        const char *name;
+        bool fOneCall;
+        std::vector<std::string> found;
+        std::string notepadSlot;
+    } rows[] = {
+        {"one-call list", true, {"notepad.exe (102)"}, "NOTEPAD.EXE"},
+        {"id list", false, {"??????.exe (100)", "??????.exe (101)"}, ""},
+    };
+    for (const auto &r : rows) {
+        vt::InstallFakeNt();
+        vt::fakeOneCallList = r.fOneCall;
+        vt::fakeLimitedQuery = true;
+        vt::fakeProcesses = {{100, "C:\\x\\??????.exe", privet},
+                             {101, "C:\\x\\??????.exe", decoy},
+                             {102, "C:\\WINNT\\NOTEPAD.EXE", L"", true},
+                             {103, "C:\\x\\caf\xE9.exe", L"caf\x00E9.exe"}};
+        SetProcessList(entries);
+        Boxes().clear();
+        ScanProcesses(NULL);
+        std::vector<std::string> found = r.found;
+        if (fLatin1)
+            found.push_back("caf\xE9.exe (103)");
+        std::vector<std::string> asked;
+        for (const auto &b : Boxes())
+            if (IsQuestion(b))
+                asked.push_back(b.text.substr(b.text.find(") Found process ") + 16,
+                                              b.text.size() - strlen(kAsk) - b.text.find(") Found process ") - 16));
+        EXPECT_EQ(found, asked) << r.name;
+        ASSERT_EQ(4, pSnapCurrent->nProcesses) << r.name;
+        EXPECT_STREQ("C:\\x\\??????.exe", pSnapCurrent->lpszFileName[0]) << r.name << ": shown as before";
+        EXPECT_EQ(r.notepadSlot, pSnapCurrent->lpszFileName[2]) << r.name;
+    }
+}
+
+// A window of a process the last walk did not see: a listed one runs the watch
+// at once, as a tick would (the snapshots swap and its question comes); later
+// windows of it, and windows of processes the walk saw, return after the
+// cache look-up without a platform call; an unlisted one is only named. With
+// the process watch off nothing is looked at.
+TEST_F(WatchTest, WindowOfANewListedProcessAlarmsAtOnce)
+{
+    vt::fakeOneCallList = vt::fakeLimitedQuery = true;
+    vt::fakeProcesses = {{4, "C:\\W\\A.EXE"}};
+    SetProcessList({"brief.exe"});
+    ScanProcesses(NULL);
+    ProcessSnapshot *const afterTick = pSnapCurrent;
+    auto calls = [] { return vt::fakeListCalls + vt::fakeOpens + vt::fakeIdQueries; };
+
+    size_t before = calls();
+    OnWindowCreated(NULL, 4);
+    EXPECT_EQ(before, calls()) << "a process the walk saw";
+
+    vt::fakeProcesses.push_back({50, "C:\\W\\OTHER.EXE"});
+    const size_t lists = vt::fakeListCalls, opens = vt::fakeOpens;
+    OnWindowCreated(NULL, 50);
+    EXPECT_EQ(lists + 1, vt::fakeListCalls) << "named from a fresh list";
+    EXPECT_EQ(opens + 1, vt::fakeOpens) << "its path by the limited query";
+    EXPECT_EQ(afterTick, pSnapCurrent) << "an unlisted process runs no walk";
+
+    Settings.fProcessiOn = 0;
+    vt::fakeProcesses.push_back({60, "C:\\W\\BRIEF.EXE"});
+    before = calls();
+    OnWindowCreated(NULL, 60);
+    EXPECT_EQ(before, calls()) << "the process watch is off";
+    Settings.fProcessiOn = 1;
+
+    OnWindowCreated(NULL, 60);
+    ASSERT_EQ(2u, Boxes().size());
+    std::string warning = CheckQuestion(Boxes()[0], "PROCESS", "brief.exe (60)");
+    CheckInfo(Boxes()[1]);
+    EXPECT_NE(afterTick, pSnapCurrent) << "the watch ran as on a tick";
+    EXPECT_EQ(3, pSnapCurrent->nProcesses);
+    EXPECT_EQ(Report(warning, afterTick->szTime, ProcessLines(vt::fakeProcesses, 1), pSnapCurrent->szTime,
+                     ProcessLines(vt::fakeProcesses, 3)),
+              Log());
+
+    before = calls();
+    OnWindowCreated(NULL, 60);
+    EXPECT_EQ(before, calls()) << "a second window of it";
+    EXPECT_EQ(2u, Boxes().size());
+}
+
+// A listed process that has ended before its window's event is handled is
+// still named, and alarms with its id; the report's NOW list is the walk of
+// that moment, without it.
+TEST_F(WatchTest, ListedProcessThatEndedBeforeItsWindowEventStillAlarms)
+{
+    vt::fakeOneCallList = vt::fakeLimitedQuery = true;
+    vt::fakeProcesses = {{4, "C:\\W\\A.EXE"}, {60, "C:\\W\\BRIEF.EXE", L"", false, true}};
+    SetProcessList({"calc.exe", "BRIEF.EXE", "brief.exe"});
+    OnWindowCreated(NULL, 60);
+    ASSERT_EQ(4u, Boxes().size());
+    std::string warning = CheckQuestion(Boxes()[0], "PROCESS", "BRIEF.EXE (60)");
+    CheckQuestion(Boxes()[2], "PROCESS", "brief.exe (60)");
+    EXPECT_EQ(1, pSnapCurrent->nProcesses);
+    EXPECT_EQ(0, Log().find(Report(warning, "", "", pSnapCurrent->szTime, ProcessLines(vt::fakeProcesses, 1))))
+        << Log();
+    EXPECT_FALSE(fProcessScanBusy);
+}
+
+// While a process alarm is open, a window event only remembers its process;
+// its alarm follows once the open one is answered, after a walk of its own
+// (which raises the listed processes again, as a tick would), also when the
+// process has ended by then.
+TEST_F(WatchTest, WindowEventDuringAProcessAlarmAlarmsAfterIt)
+{
+    for (bool fEnds : {false, true}) {
+        const char *where = fEnds ? "ended meanwhile" : "still running";
+        vt::InstallFakeNt();
+        vt::fakeOneCallList = vt::fakeLimitedQuery = true;
+        vt::fakeProcesses = {{4, "C:\\W\\LISTED.EXE"}};
+        SetProcessList({"listed.exe", "brief.exe"});
+        Boxes().clear();
+        bool fEventSent = false;
+        vt::BoxRecorder::onBox = [&](const vt::Box &b) {
+            if (!IsQuestion(b) || fEventSent)
+                return;
+            fEventSent = true;
+            vt::fakeProcesses.push_back({60, "C:\\W\\BRIEF.EXE"});
+            OnWindowCreated(NULL, 60);
+            EXPECT_EQ(1u, Questions()) << where << ": held while the alarm is open";
+            vt::fakeProcesses.back().ended = fEnds;
+        };
+        ScanProcesses(NULL);
+        vt::BoxRecorder::onBox = nullptr;
+        ASSERT_EQ(6u, Boxes().size()) << where;
+        CheckQuestion(Boxes()[0], "PROCESS", "listed.exe (4)");
+        CheckQuestion(Boxes()[2], "PROCESS", "listed.exe (4)");
+        CheckQuestion(Boxes()[4], "PROCESS", "brief.exe (60)");
+        EXPECT_EQ(fEnds ? 1 : 2, pSnapCurrent->nProcesses) << where;
+        EXPECT_FALSE(fProcessScanBusy) << where;
+    }
+}
+
 // ---- File watch ------------------------------------------------------------------
 
 TEST_F(WatchTest, FileWatchSearchesEveryNonEmptyEntry)
