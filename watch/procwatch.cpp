@@ -171,15 +171,16 @@ BOOL CALLBACK CheckProcessProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileN
     for (UINT i = 0; i < Settings.nProcessi; i++) {
         LPCSTR lpszEntry = Settings.lpszNomiProcessi[i];
         if (lpszEntry != NULL && lpszEntry[0] != '\0' && FoldAscii(lpszEntry[0]) == chFirst &&
-            EqualNoCaseAscii(lpszEntry, szCompared))
+            !IsEntrySilenced(Settings.lpszNomiProcessi, i) && EqualNoCaseAscii(lpszEntry, szCompared))
             RaiseAlarm(hwnd, Settings.lpszNomiProcessi, (int)i, dwProcessId);
     }
     return TRUE;
 }
 
-/* The alarm of either watch: report, ask, and on any answer but Yes empty the
-   entry in memory only. The boxes are modal, so anything may have changed by
-   the time the answer comes: the entry is looked up again then. */
+/* The alarm of either watch: report, ask, and on any answer but Yes silence
+   the entry until the next start; its text stays, in the record and in the
+   file. The boxes are modal and Options can be saved meanwhile, so the entry
+   is named by its id, not by its row, and looked up again after the answer. */
 void RaiseAlarm(HWND hwnd, LPSTR *lpszList, int i, DWORD dwProcessId)
 {
     BOOL fProcessList = (lpszList == Settings.lpszNomiProcessi);
@@ -187,6 +188,7 @@ void RaiseAlarm(HWND hwnd, LPSTR *lpszList, int i, DWORD dwProcessId)
 
     fAlarm = TRUE;
 
+    DWORD dwEntryId = EntryIdOf(lpszList, i);
     LPCSTR lpszEntry = (lpszList[i] != NULL) ? lpszList[i] : "";
     if (fProcessList)
         FormatResString(szWarning, ARRAYSIZE(szWarning), IDS_PROCESS_WARNING, FormatTimestamp(),
@@ -200,14 +202,7 @@ void RaiseAlarm(HWND hwnd, LPSTR *lpszList, int i, DWORD dwProcessId)
     StringCchCatA(szWarning, ARRAYSIZE(szWarning), LoadResString(IDS_ASK_CONTINUE));
 
     SetForegroundWindow(hwnd);
-    if (!AskYesNo(szWarning)) {
-        UINT nCount = 0;
-        if (lpszList == Settings.lpszNomiProcessi)
-            nCount = Settings.nProcessi;
-        else if (lpszList == Settings.lpszNomiFiles)
-            nCount = Settings.nFiles;
-        if (i >= 0 && (UINT)i < nCount && lpszList[i] != NULL)
-            lpszList[i][0] = '\0';
-    }
+    if (!AskYesNo(szWarning))
+        SilenceEntry(lpszList, dwEntryId);
     InfoBox(LoadResString(IDS_RECORDED));
 }
