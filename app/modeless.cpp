@@ -9,6 +9,9 @@ void BringToFront(HWND hwnd)
     HWND hPopup = GetLastActivePopup(hwnd);
     if (hPopup == NULL || !IsWindowVisible(hPopup))
         hPopup = hwnd;
+    /* Raised also when the system refuses the foreground: it then at least
+       stands above the program's other windows. */
+    SetWindowPos(hPopup, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     SetForegroundWindow(hPopup);
 }
 
