@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/entrypoint.h"
 #include "app/exitguard.h"
+#include "app/onecopy.h"
 #include "app/startup.h"
 #include "app/tray.h"
 #include "log/eventlog.h"
@@ -165,11 +166,9 @@ void ShutDown(HWND hwnd)
     FreeLanguageModule();
 }
 
-static void RunDialog(HWND hwnd, UINT idTemplate, DLGPROC lpfnProc)
-{
-    DialogBoxParamA(hResModule, MAKEINTRESOURCEA(idTemplate), hwnd, lpfnProc, 0);
-}
-
+/* The hidden main window: watch ticks, tray notifications and commands. The
+   commands open modeless windows, owned by it, so they return at once and
+   nothing here runs a message loop of its own; the windows go with it. */
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     /* A registered message has no constant to switch on; 0 means the
@@ -204,10 +203,10 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
-        case IDM_OPTIONS:  RunDialog(hwnd, IDD_OPTIONS, OptionsDlgProc); return 0;
-        case IDM_TASKLIST: RunDialog(hwnd, IDD_TASKLIST, TaskListDlgProc); return 0;
+        case IDM_OPTIONS:  ShowOptions(hwnd); return 0;
+        case IDM_TASKLIST: ShowTaskList(hwnd); return 0;
         case IDM_VIEWLOG:  ViewLog(); return 0;
-        case IDM_ABOUT:    RunDialog(hwnd, IDD_ABOUT, AboutDlgProc); return 0;
+        case IDM_ABOUT:    ShowAbout(hwnd); return 0;
         case IDM_EXIT:     RequestExit(hwnd); return 0;
         }
         break;
@@ -215,13 +214,30 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     return DefWindowProcA(hwnd, uMsg, wParam, lParam);
 }
 
+/* The keyboard of the modeless windows (Tab, Enter, Esc, mnemonics), as the
+   dialog manager gives it to a modal dialog. */
+static BOOL IsModelessMessage(MSG *pMsg)
+{
+    HWND ahwnd[] = { hwndOptions, hwndTaskList, hwndAbout };
+    for (size_t i = 0; i < ARRAYSIZE(ahwnd); i++)
+        if (ahwnd[i] != NULL && IsDialogMessageA(ahwnd[i], pMsg))
+            return TRUE;
+    return FALSE;
+}
+
+/* A second start from the folder of a running copy hands its request over
+   before anything is loaded, shown or written, and ends with 0. */
 int RunVesk(HINSTANCE hInst)
 {
+    if (!ClaimProgramFolder())
+        return 0;
     RegisterMainClass(hInst);
     if (!StartUp(hInst))
         return -1;
     MSG msg;
     while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+        if (IsModelessMessage(&msg))
+            continue;
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }

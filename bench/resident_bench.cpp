@@ -306,19 +306,24 @@ std::string DescribeWindows(DWORD dwPid)
     return w.text;
 }
 
-// The visible dialog of the process, or null.
-HWND FindBoxOf(DWORD dwPid)
+// The visible dialog of the process among the desktop's dialogs alone: a
+// poll costs a few calls, not one per window of the desktop.
+HWND FindDialogOf(DWORD dwPid)
 {
-    WindowSearch s = {dwPid, "#32770", NULL};
-    EnumWindows(FindWindowProc, reinterpret_cast<LPARAM>(&s));
-    return (s.hFound != NULL && IsWindowVisible(s.hFound)) ? s.hFound : NULL;
+    for (HWND h = FindWindowExA(NULL, NULL, "#32770", NULL); h != NULL;
+         h = FindWindowExA(NULL, h, "#32770", NULL)) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(h, &pid);
+        if (pid == dwPid && IsWindowVisible(h))
+            return h;
+    }
+    return NULL;
 }
 
 // Posts the ticks, then the About command as the batch's marker: it is handled
-// in queue order, after every tick posted before it, and its box shows that it
-// was. (A sent message would overtake the posted ticks and prove nothing.) The
-// box is modal and disables the main window while it is open; that is what is
-// polled, one cheap call at a time, so the waiting does not load the server.
+// in queue order, after every tick posted before it, and its window shows that
+// it was. (A sent message would overtake the posted ticks and prove nothing.)
+// The About window is modeless; the batch ends when it has been closed again.
 bool RunBatch(HWND hMain, DWORD dwPid, int nTicks)
 {
     for (int i = 0; i < nTicks; i++) {
@@ -329,15 +334,13 @@ bool RunBatch(HWND hMain, DWORD dwPid, int nTicks)
         return false;
     double start = Now();
     HWND hBox = NULL;
-    for (;;) {
-        if (!IsWindowEnabled(hMain) && (hBox = FindBoxOf(dwPid)) != NULL)
-            break;
+    while ((hBox = FindDialogOf(dwPid)) == NULL) {
         if ((Now() - start) * 1000.0 > 10.0 * kWaitMs)
             return false;
         Sleep(10);
     }
     PostMessageA(hBox, WM_COMMAND, IDOK, 0);
-    while (!IsWindowEnabled(hMain)) {
+    while (IsWindow(hBox)) {
         if ((Now() - start) * 1000.0 > 10.0 * kWaitMs)
             return false;
         Sleep(10);

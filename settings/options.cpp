@@ -1,11 +1,14 @@
-/* The Options dialog and the one-line input box its Add buttons use. The
-   dialog edits copies: its list boxes hold the lists until OK hands them to
-   SaveSettings. */
+/* The Options window and the one-line input box its Add buttons use. The
+   window is modeless, so it never holds back the watch or an alarm; there is
+   one at most. It edits copies: its list boxes hold the lists until OK hands
+   them to SaveSettings, and each row carries the id of the entry it shows,
+   so the entry keeps its marks whatever row it moves to. */
 #include <windows.h>
 #include <strsafe.h>
 
 #include "app/app.h"
 #include "app/ascii.h"
+#include "app/modeless.h"
 #include "settings/settings.h"
 #include "settings/signin.h"
 #include "ui/resmod.h"
@@ -19,6 +22,8 @@
 char szInputText[INPUT_TEXT_CHARS];
 InputBoxParams *pInputBoxParams;
 
+HWND hwndOptions;
+
 static const int ProcControls[] = { IDC_PROC_ADD, IDC_PROC_DELETE, IDC_PROC_LIST, IDC_PROC_LABEL };
 static const int FileControls[] = { IDC_FILE_ADD, IDC_FILE_DELETE, IDC_FILE_LIST, IDC_FILE_LABEL };
 
@@ -26,7 +31,10 @@ static void FillOptionsList(HWND hDlg, int idList, LPSTR *lpszList, int nCount, 
 {
     for (int i = 0; i < nCount && i < nMax; i++) {
         LPCSTR lpszEntry = lpszList[i] != NULL ? lpszList[i] : "";
-        SendDlgItemMessageA(hDlg, idList, LB_ADDSTRING, 0, (LPARAM)lpszEntry);
+        LRESULT iRow = SendDlgItemMessageA(hDlg, idList, LB_ADDSTRING, 0, (LPARAM)lpszEntry);
+        if (iRow >= 0)
+            SendDlgItemMessageA(hDlg, idList, LB_SETITEMDATA, (WPARAM)iRow,
+                                (LPARAM)EntryIdOf(lpszList, i));
     }
 }
 
@@ -42,7 +50,8 @@ static void InitOptionsDialog(HWND hDlg)
     CheckDlgButton(hDlg, IDC_EVENTLOG_ON, Settings.fEventLogOn ? BST_CHECKED : BST_UNCHECKED);
     InitSignInBox(hDlg);
 
-    /* Blank entries are shown too, so they can be seen and deleted. */
+    /* Blank entries are shown too, so they can be seen and deleted; silenced
+       ones with their text, since OK keeps them. */
     FillOptionsList(hDlg, IDC_PROC_LIST, Settings.lpszNomiProcessi, Settings.nProcessi, MAX_PROCESSI);
     FillOptionsList(hDlg, IDC_FILE_LIST, Settings.lpszNomiFiles, Settings.nFiles, MAX_FILES);
 
@@ -86,7 +95,13 @@ static void DeleteListEntry(HWND hDlg, int idList)
     SendDlgItemMessageA(hDlg, idList, LB_DELETESTRING, (WPARAM)nSel, 0);
 }
 
-/* Only the control id of a command counts, never its notification code. */
+void ShowOptions(HWND hwndOwner)
+{
+    ShowModeless(&hwndOptions, IDD_OPTIONS, hwndOwner, OptionsDlgProc);
+}
+
+/* Only the control id of a command counts, never its notification code. The
+   window closes by its own destruction, as a modeless one must. */
 INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     (void)lParam;
@@ -95,15 +110,22 @@ INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPar
         InitOptionsDialog(hDlg);
         return TRUE;
 
+    case WM_DESTROY:
+        ForgetModeless(&hwndOptions, hDlg);
+        return FALSE;
+
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDOK:
             SaveSettings(hDlg);
-            LoadLanguageModule(Settings.lpszIntlDll);
-            EndDialog(hDlg, IDOK);
+            /* Gone while a warning of the save was open: nothing was saved. */
+            if (IsWindow(hDlg)) {
+                LoadLanguageModule(Settings.lpszIntlDll);
+                DestroyWindow(hDlg);
+            }
             break;
         case IDCANCEL:
-            EndDialog(hDlg, IDCANCEL);
+            DestroyWindow(hDlg);
             break;
         case IDC_PROC_ACTIVE:
         case IDC_FILE_ACTIVE:

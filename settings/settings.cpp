@@ -54,6 +54,94 @@ static void FreeEntry(LPSTR *ppsz)
     *ppsz = NULL;
 }
 
+/* ---- The entries' marks ---- */
+
+static ENTRYMARKS ProcessMarks;
+static ENTRYMARKS FileMarks;
+/* The last id handed out; ids are never reused within a run. */
+static DWORD dwLastEntryId;
+
+ENTRYMARKS *MarksOfList(LPSTR *lpszList)
+{
+    if (lpszList == Settings.lpszNomiProcessi)
+        return &ProcessMarks;
+    if (lpszList == Settings.lpszNomiFiles)
+        return &FileMarks;
+    return NULL;
+}
+
+static UINT CountOfList(LPSTR *lpszList)
+{
+    if (lpszList == Settings.lpszNomiProcessi)
+        return Settings.nProcessi;
+    if (lpszList == Settings.lpszNomiFiles)
+        return Settings.nFiles;
+    return 0;
+}
+
+static DWORD NewEntryId(void)
+{
+    if (++dwLastEntryId == 0)
+        ++dwLastEntryId;
+    return dwLastEntryId;
+}
+
+/* Every entry gets its id on first use, whoever placed it in the list. */
+DWORD EntryIdOf(LPSTR *lpszList, int i)
+{
+    ENTRYMARKS *pMarks = MarksOfList(lpszList);
+    if (pMarks == NULL || i < 0 || (UINT)i >= CountOfList(lpszList) || i >= MAX_ENTRIES)
+        return 0;
+    if (pMarks->dwId[i] == 0)
+        pMarks->dwId[i] = NewEntryId();
+    return pMarks->dwId[i];
+}
+
+BOOL IsEntrySilenced(LPSTR *lpszList, UINT i)
+{
+    ENTRYMARKS *pMarks = MarksOfList(lpszList);
+    return pMarks != NULL && i < MAX_ENTRIES && pMarks->fSilenced[i];
+}
+
+BOOL SilenceEntry(LPSTR *lpszList, DWORD dwId)
+{
+    ENTRYMARKS *pMarks = MarksOfList(lpszList);
+    if (pMarks == NULL || dwId == 0)
+        return FALSE;
+    UINT nCount = CountOfList(lpszList);
+    for (UINT i = 0; i < nCount && i < MAX_ENTRIES; i++) {
+        if (pMarks->dwId[i] == dwId) {
+            pMarks->fSilenced[i] = TRUE;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+/* A fresh start for every entry: ids are handed out anew, nothing silenced. */
+static void ClearEntryMarks(void)
+{
+    ZeroMemory(&ProcessMarks, sizeof(ProcessMarks));
+    ZeroMemory(&FileMarks, sizeof(FileMarks));
+}
+
+/* The marks of the entry a list box row came from, found by the id the row
+   carries; a row added in the dialog (item data 0), or one whose entry has
+   gone, is a new entry. */
+static void MarksForRow(const ENTRYMARKS *pOld, UINT nOldCount, DWORD dwRowId, DWORD *pdwId,
+                        BOOL *pfSilenced)
+{
+    for (UINT j = 0; dwRowId != 0 && j < nOldCount && j < MAX_ENTRIES; j++) {
+        if (pOld->dwId[j] == dwRowId) {
+            *pdwId = dwRowId;
+            *pfSilenced = pOld->fSilenced[j];
+            return;
+        }
+    }
+    *pdwId = NewEntryId();
+    *pfSilenced = FALSE;
+}
+
 /* The keys of the section, numbered in the order in which a save writes them:
    a key that a save adds to the file comes after those added before it. */
 #define KEY_FINIZIALIZZATO 0
@@ -368,26 +456,22 @@ void LoadSettings(void)
     LoadList(&sec, KEY_PROCESS0, Settings.nProcessi, Settings.lpszNomiProcessi);
     LoadList(&sec, KEY_FILE0, Settings.nFiles, Settings.lpszNomiFiles);
     FreeSection(&sec);
+    ClearEntryMarks();
 }
 
 /* Warns when a list box holds more rows than the record has room for. */
-static WORD ListCountForSave(HWND hDlg, int idList, UINT idsWarning, WORD wMax)
+static void WarnAboutExcessRows(HWND hDlg, int idList, UINT idsWarning, WORD wMax)
 {
     LRESULT lRows = SendDlgItemMessageA(hDlg, idList, LB_GETCOUNT, 0, 0);
-    if (lRows < 0)
-        lRows = 0;
     if (lRows > wMax) {
         char szText[256];
         FormatResString(szText, ARRAYSIZE(szText), idsWarning, (int)wMax);
         ErrorBox(szText);
-        return wMax;
     }
-    return (WORD)lRows;
 }
 
-/* The values a save writes, kept as they stand at the moment of the save's
-   step that decides them: an alarm that empties an entry while a warning box
-   of the save is open must not reach the file. */
+/* The values a save writes, gathered while the record is filled, so the file
+   gets exactly what the record holds once the save is done. */
 typedef struct PendingValues {
     LPSTR  pText;
     size_t cchUsed;
@@ -604,11 +688,17 @@ static BOOL WritePendingValues(const PendingValues *pPending)
     return nSections > 1 ? WriteKeyByKey(pPending) : WriteMergedSection(pPending);
 }
 
-/* Replaces all slots of one list from its list box and queues the entries. */
+/* Replaces all slots of one list from its list box and queues the entries.
+   Each entry keeps its marks through the rows' item data, so a silenced one
+   stays silenced in whatever row it now stands. */
 static void SaveList(HWND hDlg, int idList, int idFirstKey, WORD nCount, LPSTR *lpszList, int nSlots,
                      PendingValues *pPending)
 {
     HWND hList = GetDlgItem(hDlg, idList);
+    ENTRYMARKS *pMarks = MarksOfList(lpszList);
+    ENTRYMARKS old = *pMarks;
+    UINT nOldCount = CountOfList(lpszList);
+    ZeroMemory(pMarks, sizeof(*pMarks));
     for (int i = 0; i < nSlots; i++) {
         FreeEntry(&lpszList[i]);
         if (i >= nCount)
@@ -622,21 +712,46 @@ static void SaveList(HWND hDlg, int idList, int idFirstKey, WORD nCount, LPSTR *
         } else {
             lpszList[i] = szEmptyEntry;
         }
+        LRESULT lRowId = SendMessageA(hList, LB_GETITEMDATA, (WPARAM)i, 0);
+        MarksForRow(&old, nOldCount, lRowId == LB_ERR ? 0 : (DWORD)lRowId, &pMarks->dwId[i],
+                    &pMarks->fSilenced[i]);
         SetPending(pPending, idFirstKey + i, lpszList[i]);
     }
 }
 
-/* The record takes the new values step by step, as before; the file gets
-   them all at the end, in one write. A failed write is reported, and the
-   record keeps the new values all the same. */
+/* The number of rows a save takes: the record's room at most. */
+static WORD RowsToSave(HWND hDlg, int idList, WORD wMax)
+{
+    LRESULT lRows = SendDlgItemMessageA(hDlg, idList, LB_GETCOUNT, 0, 0);
+    if (lRows < 0)
+        return 0;
+    return lRows > wMax ? wMax : (WORD)lRows;
+}
+
+/* The warnings come first: their boxes dispatch messages (ticks, alarms,
+   menu commands), so nothing is taken from the dialog before them. Then the
+   controls are read, the record takes the values and the file gets them in
+   one write, with no message dispatched in between: after the save the file
+   and the running program agree. A failed write is reported, and the record
+   keeps the new values all the same. */
 void SaveSettings(HWND hDlg)
 {
-    /* The warning boxes below let ticks and menu commands run. */
     EnterExitGuard();
+
+    WarnAboutExcessRows(hDlg, IDC_PROC_LIST, IDS_MAX_PROCESSES, MAX_PROCESSI);
+    WarnAboutExcessRows(hDlg, IDC_FILE_LIST, IDS_MAX_FILES, MAX_FILES);
+    /* Closed while a warning was open: there is nothing left to save. */
+    if (!IsWindow(hDlg)) {
+        LeaveExitGuard();
+        return;
+    }
 
     BOOL fItalian = IsDlgButtonChecked(hDlg, IDC_LANG_IT) == BST_CHECKED;
     BOOL fProcOn = IsDlgButtonChecked(hDlg, IDC_PROC_ACTIVE) == BST_CHECKED;
     BOOL fFileOn = IsDlgButtonChecked(hDlg, IDC_FILE_ACTIVE) == BST_CHECKED;
+    WORD nProc = RowsToSave(hDlg, IDC_PROC_LIST, MAX_PROCESSI);
+    WORD nFile = RowsToSave(hDlg, IDC_FILE_LIST, MAX_FILES);
+    int nSignIn = ReadSignInBox(hDlg);
 
     Settings.fInizializzato = 1;
     if (Settings.lpszIntlDll != szEmptyEntry) {
@@ -658,31 +773,31 @@ void SaveSettings(HWND hDlg)
     SetPendingInt(&pending, KEY_FEVENTLOGON, Settings.fEventLogOn);
     SetPending(&pending, KEY_INTLDLL, Settings.lpszIntlDll);
 
-    WORD nProc = ListCountForSave(hDlg, IDC_PROC_LIST, IDS_MAX_PROCESSES, MAX_PROCESSI);
-    Settings.nProcessi = nProc;
     SetPendingInt(&pending, KEY_NPROCESSI, nProc);
     SaveList(hDlg, IDC_PROC_LIST, KEY_PROCESS0, nProc, Settings.lpszNomiProcessi, MAX_PROCESSI,
              &pending);
+    Settings.nProcessi = nProc;
 
-    WORD nFile = ListCountForSave(hDlg, IDC_FILE_LIST, IDS_MAX_FILES, MAX_FILES);
-    Settings.nFiles = nFile;
     SetPendingInt(&pending, KEY_NFILES, nFile);
     SaveList(hDlg, IDC_FILE_LIST, KEY_FILE0, nFile, Settings.lpszNomiFiles, MAX_FILES, &pending);
+    Settings.nFiles = nFile;
 
-    if (!WritePendingValues(&pending)) {
+    BOOL fWritten = WritePendingValues(&pending);
+    free(pending.pText);
+    if (!fWritten) {
         char szText[MAX_PATH + 64];
         StringCchPrintfA(szText, ARRAYSIZE(szText), "Error writing the configuration file %s.",
                          szIniFile);
         ErrorBox(szText);
     }
-    free(pending.pText);
-    SaveSignInBox(hDlg);
+    ApplySignInChoice(nSignIn);
 
     LeaveExitGuard();
 }
 
 void FreeSettings(void)
 {
+    ClearEntryMarks();
     FreeEntry(&Settings.lpszIntlDll);
     for (int i = 0; i < MAX_PROCESSI; i++)
         FreeEntry(&Settings.lpszNomiProcessi[i]);

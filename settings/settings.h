@@ -24,8 +24,29 @@ extern SETTINGS Settings;
 
 void LoadSettings(void);
 void SaveSettings(HWND hDlg);
-/* Frees the language code block and every list string, clearing the slots. */
+/* Frees the language code block and every list string, clearing the slots
+   and their marks. */
 void FreeSettings(void);
+
+/* Marks kept beside each list, slot for slot. The id names an entry for the
+   whole run, whatever row it moves to (the Options rows carry it as their
+   item data); the flag is a No answer's, which stops the watch for that
+   entry until the next start without touching its text. */
+#define MAX_ENTRIES (MAX_PROCESSI > MAX_FILES ? MAX_PROCESSI : MAX_FILES)
+typedef struct ENTRYMARKS {
+    DWORD dwId[MAX_ENTRIES];
+    BOOL  fSilenced[MAX_ENTRIES];
+} ENTRYMARKS;
+
+/* The marks of Settings.lpszNomiProcessi or Settings.lpszNomiFiles; null for
+   any other list. */
+ENTRYMARKS *MarksOfList(LPSTR *lpszList);
+/* The id of entry i, given one on first use; 0 for no entry. */
+DWORD EntryIdOf(LPSTR *lpszList, int i);
+BOOL  IsEntrySilenced(LPSTR *lpszList, UINT i);
+/* Silences the entry with that id wherever it stands now; FALSE when the
+   list no longer holds it. */
+BOOL  SilenceEntry(LPSTR *lpszList, DWORD dwId);
 
 /* Options dialog and input box (settings/options.cpp). */
 typedef struct InputBoxParams {
@@ -37,7 +58,13 @@ typedef struct InputBoxParams {
 extern char szInputText[256];
 extern InputBoxParams *pInputBoxParams;
 
+/* The Options window while it is open, else null: there is one at most. */
+extern HWND hwndOptions;
+
 INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
+/* Opens the Options window owned by hwndOwner, or brings the open one to the
+   front. */
+void ShowOptions(HWND hwndOwner);
 void EnableOptionsControls(HWND hDlg);
 LPSTR InputBox(HWND hwndParent, LPCSTR lpszPrompt, LPCSTR lpszTitle, LPCSTR lpszInitial);
 INT_PTR CALLBACK InputDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);

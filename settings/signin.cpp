@@ -90,17 +90,26 @@ void InitSignInBox(HWND hDlg)
         CheckDlgButton(hDlg, IDC_SIGNIN, StartsAtSignIn() ? BST_CHECKED : BST_UNCHECKED);
 }
 
-void SaveSignInBox(HWND hDlg)
+int ReadSignInBox(HWND hDlg)
 {
     if (GetDlgItem(hDlg, IDC_SIGNIN) == NULL)
+        return -1;
+    return IsDlgButtonChecked(hDlg, IDC_SIGNIN) == BST_CHECKED ? 1 : 0;
+}
+
+void ApplySignInChoice(int nWanted)
+{
+    if (nWanted < 0 || (nWanted != 0) == (StartsAtSignIn() != FALSE))
         return;
-    BOOL fWanted = IsDlgButtonChecked(hDlg, IDC_SIGNIN) == BST_CHECKED;
-    if (fWanted == StartsAtSignIn())
-        return;
-    LONG lResult = SetStartAtSignIn(fWanted);
+    LONG lResult = SetStartAtSignIn(nWanted != 0);
     if (lResult != ERROR_SUCCESS) {
         char szText[512];
         FormatResString(szText, ARRAYSIZE(szText), IDS_SIGNIN_FAILED, (long)lResult);
         ErrorBox(szText);
     }
+}
+
+void SaveSignInBox(HWND hDlg)
+{
+    ApplySignInChoice(ReadSignInBox(hDlg));
 }

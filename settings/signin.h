@@ -43,5 +43,10 @@ LONG SetStartAtSignIn(BOOL fOn);
    A dialog without the box changes nothing. */
 void InitSignInBox(HWND hDlg);
 void SaveSignInBox(HWND hDlg);
+/* The two halves of SaveSignInBox, for a save that takes every control
+   before it writes anything: the box's state (-1 for a dialog without it),
+   and the write of that choice. */
+int  ReadSignInBox(HWND hDlg);
+void ApplySignInChoice(int nWanted);
 
 #endif

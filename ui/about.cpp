@@ -1,10 +1,18 @@
 /* The About box: the description comes from the resource module, so a
-   language module shows its own. */
+   language module shows its own. A modeless window, one at most. */
 #include <windows.h>
 
 #include "app/app.h"
+#include "app/modeless.h"
 #include "ui/dialogs.h"
 #include "ui/resmod.h"
+
+HWND hwndAbout;
+
+void ShowAbout(HWND hwndOwner)
+{
+    ShowModeless(&hwndAbout, IDD_ABOUT, hwndOwner, AboutDlgProc);
+}
 
 INT_PTR CALLBACK AboutDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
@@ -16,9 +24,13 @@ INT_PTR CALLBACK AboutDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam
 
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-            EndDialog(hDlg, LOWORD(wParam));
+            DestroyWindow(hDlg);
             return TRUE;
         }
+        return FALSE;
+
+    case WM_DESTROY:
+        ForgetModeless(&hwndAbout, hDlg);
         return FALSE;
 
     default:

@@ -4,6 +4,7 @@
 #include <strsafe.h>
 
 #include "app/app.h"
+#include "app/modeless.h"
 #include "procenum/procenum.h"
 #include "ui/dialogs.h"
 #include "ui/msgbox.h"
@@ -13,6 +14,8 @@
 /* Set while a refill runs: the error box of a refill lets further ticks of the
    dialog's timer through, and they must not start a refill of their own. */
 BOOL fTaskListBusy;
+
+HWND hwndTaskList;
 
 /* The id is printed signed, as the platform's own tools print it, and only
    the low 16 bits of the task handle are a handle. */
@@ -97,9 +100,15 @@ void RefillTaskList(HWND hDlg)
     fTaskListBusy = FALSE;
 }
 
+void ShowTaskList(HWND hwndOwner)
+{
+    ShowModeless(&hwndTaskList, IDD_TASKLIST, hwndOwner, TaskListDlgProc);
+}
+
 /* Filled before it is first shown, then once a second. Escape and the Close
-   command arrive as IDCANCEL and end the dialog like OK; the timer stops
-   first, so no refill follows the end. */
+   command arrive as IDCANCEL and end the window like OK; the timer stops
+   first, so no refill follows the end. The window is modeless: it never
+   holds back the watch or an alarm's answer. */
 INT_PTR CALLBACK TaskListDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     (void)lParam;
@@ -114,7 +123,7 @@ INT_PTR CALLBACK TaskListDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPa
         case IDOK:
         case IDCANCEL:
             KillTimer(hDlg, IDT_TASKLIST);
-            EndDialog(hDlg, LOWORD(wParam));
+            DestroyWindow(hDlg);
             return TRUE;
         default:
             return FALSE;
@@ -122,6 +131,12 @@ INT_PTR CALLBACK TaskListDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPa
 
     case WM_TIMER:
         RefillTaskList(hDlg);
+        return FALSE;
+
+    case WM_DESTROY:
+        /* Also when the program ends with the window open. */
+        KillTimer(hDlg, IDT_TASKLIST);
+        ForgetModeless(&hwndTaskList, hDlg);
         return FALSE;
 
     default:

@@ -70,7 +70,7 @@ void ScanFiles(HWND hwnd)
        Options dialog change the list meanwhile. */
     for (UINT i = 0; i < Settings.nFiles; i++) {
         LPCSTR lpszEntry = Settings.lpszNomiFiles[i];
-        if (lpszEntry == NULL || lpszEntry[0] == '\0')
+        if (lpszEntry == NULL || lpszEntry[0] == '\0' || IsEntrySilenced(Settings.lpszNomiFiles, i))
             continue;
         if (FileExistsUnredirected(lpszEntry, &redirection))
             RaiseAlarm(hwnd, Settings.lpszNomiFiles, (int)i, 0);

@@ -152,13 +152,13 @@ static void ComparedBaseName(LPCWSTR lpszBaseName, LPSTR lpszName, size_t cchNam
     ComparedProcessName(szBase, lpszName, cchName);
 }
 
-/* Entry i of the process list equals the compared name. */
+/* Entry i of the process list is watched and equals the compared name. */
 static BOOL EntryMatches(UINT i, LPCSTR lpszCompared)
 {
     LPCSTR lpszEntry = Settings.lpszNomiProcessi[i];
     return lpszEntry != NULL && lpszEntry[0] != '\0' &&
            FoldAscii(lpszEntry[0]) == FoldAscii(lpszCompared[0]) &&
-           EqualNoCaseAscii(lpszEntry, lpszCompared);
+           !IsEntrySilenced(Settings.lpszNomiProcessi, (int)i) && EqualNoCaseAscii(lpszEntry, lpszCompared);
 }
 
 /* ---- Processes named from a window event, waiting for the watch ----------- */
@@ -364,9 +364,10 @@ BOOL CALLBACK CheckNamedProcessProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpsz
     return CheckProcess(dwProcessId, lpszFileName, lpszBaseName, (HWND)lParam);
 }
 
-/* The alarm of either watch: report, ask, and on any answer but Yes empty the
-   entry in memory only. The boxes are modal, so anything may have changed by
-   the time the answer comes: the entry is looked up again then. */
+/* The alarm of either watch: report, ask, and on any answer but Yes silence
+   the entry until the next start; its text stays, in the record and in the
+   file. The boxes are modal and Options can be saved meanwhile, so the entry
+   is named by its id, not by its row, and looked up again after the answer. */
 void RaiseAlarm(HWND hwnd, LPSTR *lpszList, int i, DWORD dwProcessId)
 {
     BOOL fProcessList = (lpszList == Settings.lpszNomiProcessi);
@@ -374,6 +375,7 @@ void RaiseAlarm(HWND hwnd, LPSTR *lpszList, int i, DWORD dwProcessId)
 
     fAlarm = TRUE;
 
+    DWORD dwEntryId = EntryIdOf(lpszList, i);
     LPCSTR lpszEntry = (lpszList[i] != NULL) ? lpszList[i] : "";
     char szTime[20];
     StringCchCopyA(szTime, ARRAYSIZE(szTime), FormatTimestamp());
@@ -390,14 +392,7 @@ void RaiseAlarm(HWND hwnd, LPSTR *lpszList, int i, DWORD dwProcessId)
     StringCchCatA(szWarning, ARRAYSIZE(szWarning), LoadResString(IDS_ASK_CONTINUE));
 
     SetForegroundWindow(hwnd);
-    if (!AskYesNo(szWarning)) {
-        UINT nCount = 0;
-        if (lpszList == Settings.lpszNomiProcessi)
-            nCount = Settings.nProcessi;
-        else if (lpszList == Settings.lpszNomiFiles)
-            nCount = Settings.nFiles;
-        if (i >= 0 && (UINT)i < nCount && lpszList[i] != NULL)
-            lpszList[i][0] = '\0';
-    }
+    if (!AskYesNo(szWarning))
+        SilenceEntry(lpszList, dwEntryId);
     InfoBox(LoadResString(IDS_RECORDED));
 }

@@ -477,6 +477,41 @@ bool Tick(HWND hMain)
     return PostMessageW(hMain, WM_TIMER, IDT_WATCH, 0) != 0;
 }
 
+bool PostKey(HWND hwnd, UINT vk)
+{
+    return PostMessageW(hwnd, WM_KEYDOWN, vk, 1) != 0;
+}
+
+bool PostAltChar(HWND hwnd, char c)
+{
+    /* Bit 29: the Alt key is down. */
+    return PostMessageW(hwnd, WM_SYSCHAR, (WPARAM)(unsigned char)c, 0x20000001) != 0;
+}
+
+namespace {
+
+bool ThreadInfoOf(HWND hwnd, GUITHREADINFO *pInfo)
+{
+    ZeroMemory(pInfo, sizeof(*pInfo));
+    pInfo->cbSize = sizeof(*pInfo);
+    DWORD tid = GetWindowThreadProcessId(hwnd, nullptr);
+    return tid != 0 && GetGUIThreadInfo(tid, pInfo);
+}
+
+} // namespace
+
+HWND FocusOf(HWND hwnd)
+{
+    GUITHREADINFO info;
+    return ThreadInfoOf(hwnd, &info) ? info.hwndFocus : nullptr;
+}
+
+HWND ActiveOf(HWND hwnd)
+{
+    GUITHREADINFO info;
+    return ThreadInfoOf(hwnd, &info) ? info.hwndActive : nullptr;
+}
+
 HWND FindMainWindow(DWORD pid)
 {
     std::vector<HWND> w = TopWindows(pid, "VESK");
@@ -506,6 +541,16 @@ HWND WaitDialog(DWORD pid, const std::string &caption, bool prefix, DWORD ms)
 {
     HWND found = nullptr;
     WaitUntil([&] { return (found = FindDialog(pid, caption, prefix)) != nullptr; }, ms);
+    return found;
+}
+
+std::vector<HWND> Dialogs(DWORD pid, const std::string &caption)
+{
+    std::vector<HWND> found;
+    for (HWND h : TopWindows(pid, kDialogClass)) {
+        if (IsWindowVisible(h) && CaptionOf(h) == caption)
+            found.push_back(h);
+    }
     return found;
 }
 

@@ -127,6 +127,13 @@ bool PostEscape(HWND hwnd);
 bool TrayNotify(HWND hMain, UINT uMouseMsg);
 /* Posts one watch tick, as the program's own timer would deliver it. */
 bool Tick(HWND hMain);
+/* Posts a key press (WM_KEYDOWN) or an Alt+letter (WM_SYSCHAR), as the
+   keyboard delivers them to the window with the focus. */
+bool PostKey(HWND hwnd, UINT vk);
+bool PostAltChar(HWND hwnd, char c);
+/* The focus and the active window of the thread that owns hwnd. */
+HWND FocusOf(HWND hwnd);
+HWND ActiveOf(HWND hwnd);
 
 /* The hidden main window of the process. */
 HWND FindMainWindow(DWORD pid);
@@ -138,6 +145,8 @@ HWND WaitDialog(DWORD pid, const std::string &caption, bool prefix = false, DWOR
 /* A visible message box of the process whose text matches the shape. */
 HWND FindBox(DWORD pid, const std::string &shape);
 HWND WaitBox(DWORD pid, const std::string &shape, DWORD ms = kWaitMs);
+/* Every visible dialog of the process with exactly this caption. */
+std::vector<HWND> Dialogs(DWORD pid, const std::string &caption);
 /* Every visible message box whose text matches the shape. */
 std::vector<HWND> Boxes(DWORD pid, const std::string &shape);
 bool WaitGone(HWND hwnd, DWORD ms = kWaitMs);

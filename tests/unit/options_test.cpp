@@ -3,6 +3,7 @@
 // loops dispatch.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
+#include "watch/watch.h"
 #include "test_util.h"
 
 namespace {
@@ -454,6 +456,81 @@ TEST_F(OptionsTest, InputBoxesOfTwoDialogsEachFillTheirOwn)
         EXPECT_EQ(std::vector<std::string>{"alpha.exe"}, Rows(hA, IDC_PROC_LIST));
         EXPECT_EQ(std::vector<std::string>{"beta.exe"}, Rows(hB, IDC_PROC_LIST));
     }
+}
+
+// A No answer silences the entry it asked about, found again by what it is:
+// rows deleted in Options, before the answer or after it, move it without
+// passing its silence on to another entry. OK keeps its text in the file.
+TEST_F(OptionsTest, NoSilencesTheEntryNotItsRow)
+{
+    lstrcpynA(szProgramDir, dir.c_str(), MAX_PATH);   // the alarms' log goes here
+    vt::InstallSnapshots();                             // which reports them
+    const std::string a = dir + "a.txt", b = dir + "b.txt", c = dir + "c.txt";
+    for (const std::string &f : {a, b, c})
+        vt::WriteFileBytes(f, "x");
+    const struct {
+        const char *name;
+        bool whileAsking;          // the rows are deleted while the question is open
+        std::vector<int> deleted;  // rows deleted, in this order
+        std::vector<std::string> left;
+        std::vector<bool> silenced;
+    } cases[] = {
+        {"nothing deleted", false, {}, {a, b, c}, {false, true, false}},
+        {"an earlier row deleted afterwards", false, {0}, {b, c}, {true, false}},
+        {"an earlier row deleted while asking", true, {0}, {b, c}, {true, false}},
+        {"the entry itself deleted while asking", true, {1}, {a, c}, {false, false}},
+        {"a later row deleted afterwards", false, {2}, {a, b}, {false, true}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        FreeSettings();
+        ZeroMemory(&Settings, sizeof(Settings));
+        Load("fFilesOn=1\r\nnFiles=3\r\nlpszNomiFiles_0=" + a + "\r\nlpszNomiFiles_1=" + b +
+             "\r\nlpszNomiFiles_2=" + c + "\r\n");
+        auto editAndSave = [&]() {
+            HWND hDlg = OpenOptions();
+            ASSERT_NE(nullptr, hDlg);
+            EXPECT_EQ((std::vector<std::string>{a, b, c}), Rows(hDlg, IDC_FILE_LIST))
+                << "a silenced entry shows with its text";
+            for (int row : k.deleted) {
+                SendDlgItemMessageA(hDlg, IDC_FILE_LIST, LB_SETCURSEL, (WPARAM)row, 0);
+                Command(hDlg, IDC_FILE_DELETE);
+            }
+            Command(hDlg, IDOK);
+        };
+        vt::BoxRecorder::Reset();
+        vt::BoxRecorder::onBox = [&](const vt::Box &box) {
+            if (k.whileAsking && (box.type & MB_TYPEMASK) == MB_YESNO)
+                editAndSave();
+        };
+        vt::BoxRecorder::answer = [](const vt::Box &box) {
+            return (box.type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
+        };
+        RaiseAlarm(NULL, Settings.lpszNomiFiles, 1, 0);
+        vt::BoxRecorder::Reset();
+        if (!k.whileAsking)
+            editAndSave();
+
+        ASSERT_EQ(k.left.size(), (size_t)Settings.nFiles);
+        std::vector<std::string> inFile;
+        std::vector<bool> silenced;
+        for (size_t i = 0; i < k.left.size(); i++) {
+            EXPECT_EQ(k.left[i], Settings.lpszNomiFiles[i]);
+            inFile.push_back(IniValue(("lpszNomiFiles_" + std::to_string(i)).c_str()));
+            silenced.push_back(IsEntrySilenced(Settings.lpszNomiFiles, (UINT)i) != FALSE);
+        }
+        EXPECT_EQ(k.left, inFile);
+        EXPECT_EQ(k.silenced, silenced);
+
+        // The watch asks about every entry but the silenced one.
+        vt::BoxRecorder::Reset();
+        ScanFiles(NULL);
+        size_t questions = 0;
+        for (const auto &box : vt::BoxRecorder::boxes)
+            questions += (box.type & MB_TYPEMASK) == MB_YESNO;
+        EXPECT_EQ((size_t)std::count(k.silenced.begin(), k.silenced.end(), false), questions);
+    }
+    vt::RemoveSnapshots();
 }
 
 }  // namespace

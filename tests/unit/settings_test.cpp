@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <string.h>
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 #include "app/app.h"
@@ -244,20 +245,6 @@ TEST_F(SettingsTest, SaveFromADialogWithoutTheEventLogBoxKeepsTheSwitch)
             << vt::ReadFileBytes(ini);
     }
 }
-
-TEST_F(SettingsTest, FileListWarningComesAfterProcessListIsReplaced)
-{
-    LoadSettings();
-    std::vector<std::string> files(201, "C:\\F");
-    WORD nProcSeen = 0xFFFF;
-    vt::BoxRecorder::onBox = [&](const vt::Box &) { nProcSeen = Settings.nProcessi; };
-    SaveSettings(MakeOptionsControls(false, false, true, {"ONE.EXE"}, files));
-    ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
-    EXPECT_EQ("WARNING: Maximum no. of files (200) reached", vt::BoxRecorder::boxes[0].text);
-    EXPECT_EQ(1, nProcSeen) << "the process list is already the new one at the file warning";
-    EXPECT_EQ(200, Settings.nFiles);
-}
-
 
 // ---- The file against the platform's own key-by-key reads and writes.
 
@@ -639,6 +626,69 @@ TEST_F(SettingsFileTest, SaveThatCannotWriteShowsTheErrorAndLosesNothingInMemory
             CloseHandle(hHeld);
             EXPECT_EQ(before, vt::ReadFileBytes(mine)) << "the file stays as it was";
         }
+    }
+}
+
+// The warnings' boxes dispatch messages: whatever changes while they are open
+// (here the dialog's controls, as another window's doing would) is what the
+// save takes, and nothing reaches the record before the last box has closed.
+// Afterwards the record and the file agree.
+TEST_F(SettingsTest, WarningsComeBeforeAnythingIsTaken)
+{
+    const std::vector<std::string> procs(201, "P.EXE"), files(201, "C:\\F");
+    const struct {
+        const char *name;
+        std::function<void(HWND)> change;
+        Record expected;
+    } cases[] = {
+        {"language chosen", [](HWND h) { CheckDlgButton(h, IDC_LANG_IT, BST_CHECKED); },
+         {1, 0, 1, "IT", std::vector<std::string>(200, "P.EXE"), std::vector<std::string>(200, "C:\\F")}},
+        {"switches turned",
+         [](HWND h) {
+             CheckDlgButton(h, IDC_PROC_ACTIVE, BST_CHECKED);
+             CheckDlgButton(h, IDC_FILE_ACTIVE, BST_UNCHECKED);
+         },
+         {1, 1, 0, "", std::vector<std::string>(200, "P.EXE"), std::vector<std::string>(200, "C:\\F")}},
+        {"rows deleted and added",
+         [](HWND h) {
+             for (int i = 0; i < 150; i++)
+                 SendDlgItemMessageA(h, IDC_PROC_LIST, LB_DELETESTRING, 0, 0);
+             SendDlgItemMessageA(h, IDC_FILE_LIST, LB_INSERTSTRING, 0, (LPARAM) "C:\\NEW");
+         },
+         {1, 0, 1, "", std::vector<std::string>(51, "P.EXE"),
+          [] {
+              std::vector<std::string> f(200, "C:\\F");
+              f[0] = "C:\\NEW";
+              return f;
+          }()}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vt::WriteFileBytes(ini, "[VESK]\r\nfFilesOn=1\r\n");
+        FreeSettings();
+        ZeroMemory(&Settings, sizeof(Settings));
+        LoadSettings();
+        const Record before = RecordInMemory();
+        if (hParent)
+            DestroyWindow(hParent);
+        HWND hDlg = MakeOptionsControls(false, false, true, procs, files);
+        vt::BoxRecorder::Reset();
+        std::vector<Record> atBoxes;
+        vt::BoxRecorder::onBox = [&](const vt::Box &) {
+            atBoxes.push_back(RecordInMemory());
+            if (atBoxes.size() == 1)
+                c.change(hDlg);
+        };
+
+        SaveSettings(hDlg);
+
+        ASSERT_EQ(2u, vt::BoxRecorder::boxes.size());
+        EXPECT_EQ("WARNING: Maximum no. of processes (200) reached", vt::BoxRecorder::boxes[0].text);
+        EXPECT_EQ("WARNING: Maximum no. of files (200) reached", vt::BoxRecorder::boxes[1].text);
+        for (const Record &r : atBoxes)
+            EXPECT_EQ(before, r) << "taken before a box";
+        EXPECT_EQ(c.expected, RecordInMemory());
+        EXPECT_EQ(c.expected, KeyByKeyLoad(ini));
     }
 }
 

@@ -216,6 +216,8 @@ protected:
             lstrcpynA(list[i], entries[i].c_str(), 256);
         }
         *count = (WORD)entries.size();
+        // New entries: none of them silenced.
+        ZeroMemory(MarksOfList(list), sizeof(ENTRYMARKS));
     }
     static void SetProcessList(const std::vector<std::string> &e)
     {
@@ -230,6 +232,13 @@ protected:
         std::vector<std::string> out;
         for (size_t i = 0; i < n; i++)
             out.push_back(list[i] ? list[i] : "<null>");
+        return out;
+    }
+    static std::vector<bool> Silenced(LPSTR *list, size_t n)
+    {
+        std::vector<bool> out;
+        for (size_t i = 0; i < n; i++)
+            out.push_back(IsEntrySilenced(list, (UINT)i) != FALSE);
         return out;
     }
     std::string Log() const { return vt::ReadFileBytes(dir + "VESK.LOG"); }
@@ -318,7 +327,7 @@ TEST_F(WatchTest, ComparedNameRules)
 
 // ---- Alarms of the process watch --------------------------------------------------
 
-TEST_F(WatchTest, EveryMatchingEntryAlarmsAndNoEmptiesOnlyThatEntry)
+TEST_F(WatchTest, EveryMatchingEntryAlarmsAndNoSilencesOnlyThatEntry)
 {
     vt::fakeProcesses = {{8, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {123, "C:\\WINNT\\NOTEPAD.EXE"},
                          {200, "C:\\WINNT\\EXPLORER.EXE"}};
@@ -337,8 +346,9 @@ TEST_F(WatchTest, EveryMatchingEntryAlarmsAndNoEmptiesOnlyThatEntry)
     CheckQuestion(Boxes()[4], "PROCESS", "Notepad.Exe (123)");
     for (size_t i = 1; i < 6; i += 2)
         CheckInfo(Boxes()[i]);
-    EXPECT_EQ((std::vector<std::string>{"notepad.exe", "", "calc.exe", "Notepad.Exe", ""}),
-              Entries(Settings.lpszNomiProcessi, 5));
+    EXPECT_EQ((std::vector<std::string>{"notepad.exe", "NOTEPAD.EXE", "calc.exe", "Notepad.Exe", ""}),
+              Entries(Settings.lpszNomiProcessi, 5)) << "a silenced entry keeps its text";
+    EXPECT_EQ((std::vector<bool>{false, true, false, false, false}), Silenced(Settings.lpszNomiProcessi, 5));
     EXPECT_EQ(5, Settings.nProcessi);
     EXPECT_FALSE(vt::FileExists(szIniFile)) << "a No changes the list in memory only";
     EXPECT_TRUE(fAlarm);
@@ -369,6 +379,7 @@ TEST_F(WatchTest, ListShortenedWhileTheQuestionIsOpenEmptiesNothing)
     EXPECT_EQ(1u, Questions()) << "the count is read anew after every entry";
     EXPECT_EQ((std::vector<std::string>{"calc.exe", "notepad.exe", "notepad.exe"}),
               Entries(Settings.lpszNomiProcessi, 3));
+    EXPECT_EQ((std::vector<bool>{false, false, false}), Silenced(Settings.lpszNomiProcessi, 3));
 }
 
 TEST_F(WatchTest, ReportListsThePreviousTickAndTheCurrentOneUpToTheProcessFound)
@@ -804,7 +815,7 @@ TEST_F(WatchTest, FileWatchSearchesEveryNonEmptyEntry)
     }
 }
 
-TEST_F(WatchTest, FileAlarmAnswersEmptyOnlyTheFileEntryThatStillStands)
+TEST_F(WatchTest, FileAlarmAnswersSilenceOnlyTheFileEntryThatStillStands)
 {
     const std::string virus = dir + "virus.txt";
     vt::WriteFileBytes(virus, "x");
@@ -815,8 +826,17 @@ TEST_F(WatchTest, FileAlarmAnswersEmptyOnlyTheFileEntryThatStillStands)
     vt::BoxRecorder::answer = [](const vt::Box &b) { return !IsQuestion(b) ? IDOK : vt::BoxRecorder::boxes.size() == 1 ? IDNO : IDYES; };
     ScanFiles(NULL);
     EXPECT_EQ(2u, Questions());
-    EXPECT_EQ((std::vector<std::string>{dir + "missing", "", virus}), Entries(Settings.lpszNomiFiles, 3));
+    EXPECT_EQ((std::vector<std::string>{dir + "missing", virus, virus}), Entries(Settings.lpszNomiFiles, 3));
+    EXPECT_EQ((std::vector<bool>{false, true, false}), Silenced(Settings.lpszNomiFiles, 3));
     EXPECT_EQ((std::vector<std::string>{virus, virus, virus}), Entries(Settings.lpszNomiProcessi, 3));
+    EXPECT_EQ((std::vector<bool>{false, false, false}), Silenced(Settings.lpszNomiProcessi, 3));
+    // The silenced entry is searched no more; the other one still is.
+    gSearches.clear();
+    Boxes().clear();
+    vt::BoxRecorder::answer = nullptr;
+    ScanFiles(NULL);
+    EXPECT_EQ((std::vector<std::string>{dir + "missing", virus}), gSearches);
+    EXPECT_EQ(1u, Questions());
     EXPECT_FALSE(vt::FileExists(szIniFile));
 
     // The list shortened while the question is open: nothing emptied, no more searches.
@@ -832,6 +852,7 @@ TEST_F(WatchTest, FileAlarmAnswersEmptyOnlyTheFileEntryThatStillStands)
     EXPECT_EQ(1u, Questions());
     EXPECT_EQ(1u, gSearches.size());
     EXPECT_EQ((std::vector<std::string>{virus, virus}), Entries(Settings.lpszNomiFiles, 2));
+    EXPECT_EQ((std::vector<bool>{false, false}), Silenced(Settings.lpszNomiFiles, 2));
 }
 
 TEST_F(WatchTest, FileAlarmReportShowsTheSnapshotsAsTheProcessWatchLeftThem)
