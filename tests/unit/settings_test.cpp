@@ -642,20 +642,20 @@ TEST_F(SettingsTest, WarningsComeBeforeAnythingIsTaken)
         Record expected;
     } cases[] = {
         {"language chosen", [](HWND h) { CheckDlgButton(h, IDC_LANG_IT, BST_CHECKED); },
-         {1, 0, 1, "IT", std::vector<std::string>(200, "P.EXE"), std::vector<std::string>(200, "C:\\F")}},
+         {1, 0, 1, 1, "IT", std::vector<std::string>(200, "P.EXE"), std::vector<std::string>(200, "C:\\F")}},
         {"switches turned",
          [](HWND h) {
              CheckDlgButton(h, IDC_PROC_ACTIVE, BST_CHECKED);
              CheckDlgButton(h, IDC_FILE_ACTIVE, BST_UNCHECKED);
          },
-         {1, 1, 0, "", std::vector<std::string>(200, "P.EXE"), std::vector<std::string>(200, "C:\\F")}},
+         {1, 1, 0, 1, "", std::vector<std::string>(200, "P.EXE"), std::vector<std::string>(200, "C:\\F")}},
         {"rows deleted and added",
          [](HWND h) {
              for (int i = 0; i < 150; i++)
                  SendDlgItemMessageA(h, IDC_PROC_LIST, LB_DELETESTRING, 0, 0);
              SendDlgItemMessageA(h, IDC_FILE_LIST, LB_INSERTSTRING, 0, (LPARAM) "C:\\NEW");
          },
-         {1, 0, 1, "", std::vector<std::string>(51, "P.EXE"),
+         {1, 0, 1, 1, "", std::vector<std::string>(51, "P.EXE"),
           [] {
               std::vector<std::string> f(200, "C:\\F");
               f[0] = "C:\\NEW";
