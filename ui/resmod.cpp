@@ -197,8 +197,10 @@ void LoadResStringTo(UINT uId, LPSTR lpszBuffer, int cchBuffer)
         return;
     lpszBuffer[0] = '\0';
     if (LoadStringA(hResModule, uId, lpszBuffer, cchBuffer) <= 0) {
-        lpszBuffer[0] = '\0';
         ReportTextOnce(uId);
+        /* Emptied after the report: its box dispatches ticks, whose own
+           loads may have written into a shared buffer meanwhile. */
+        lpszBuffer[0] = '\0';
     }
 }
 

@@ -98,6 +98,13 @@ TEST_F(ResModTest, FaultyModuleTitleCutMissingAndEmptyStrings)
     LoadResString(IDS_TIP_WARNING);
     LoadResString(IDS_TIP_WARNING);
     EXPECT_EQ(1u, vt::BoxRecorder::boxes.size());
+
+    // The report's box dispatches ticks, whose own loads use the shared
+    // buffer: the missing text must still come back empty.
+    Load("XX");
+    vt::BoxRecorder::onBox = [](const vt::Box &) { LoadResString(IDS_TITLE); };
+    EXPECT_STREQ("", LoadResString(IDS_TIP_WARNING));
+    vt::BoxRecorder::onBox = nullptr;
 }
 
 TEST_F(ResModTest, SharedBufferHoldsTheLatestText)
