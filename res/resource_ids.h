@@ -40,6 +40,7 @@
 #define IDS_FILE_PROMPT     117
 #define IDS_FILE_TITLE      118
 #define IDS_TIP_WARNING     119
+#define IDS_NOT_RECORDED    120
 
 /* Options dialog. */
 #define IDC_LANG_DEFAULT    1000

@@ -194,7 +194,7 @@ void RaiseAlarm(HWND hwnd, LPSTR *lpszList, int i, DWORD dwProcessId)
     else
         FormatResString(szWarning, ARRAYSIZE(szWarning), IDS_FILE_WARNING, FormatTimestamp(),
                         lpszEntry);
-    LogAlarmReport(szWarning);
+    BOOL fRecorded = LogAlarmReport(szWarning);
 
     /* A language module's longer texts are cut, never overrun. */
     StringCchCatA(szWarning, ARRAYSIZE(szWarning), LoadResString(IDS_ASK_CONTINUE));
@@ -209,5 +209,6 @@ void RaiseAlarm(HWND hwnd, LPSTR *lpszList, int i, DWORD dwProcessId)
         if (i >= 0 && (UINT)i < nCount && lpszList[i] != NULL)
             lpszList[i][0] = '\0';
     }
-    InfoBox(LoadResString(IDS_RECORDED));
+    /* Never claim a report that is not in the file. */
+    InfoBox(LoadResString(fRecorded ? IDS_RECORDED : IDS_NOT_RECORDED));
 }
