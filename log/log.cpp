@@ -37,9 +37,9 @@ FILE *OpenLog(void)
     return stream;
 }
 
-void CloseLog(FILE *stream)
+BOOL CloseLog(FILE *stream)
 {
-    fclose(stream);
+    return fclose(stream) == 0;
 }
 
 void AppendLog(LPCSTR lpszText)
@@ -51,26 +51,40 @@ void AppendLog(LPCSTR lpszText)
     CloseLog(stream);
 }
 
-static void WriteSnapshot(FILE *stream, const ProcessSnapshot *pSnap)
+static BOOL WriteSnapshot(FILE *stream, const ProcessSnapshot *pSnap)
 {
-    fprintf(stream, "  %s\n", pSnap->szTime);
+    BOOL fOk = fprintf(stream, "  %s\n", pSnap->szTime) >= 0;
     for (LONG i = 0; i < pSnap->nProcesses && i < SNAP_SLOTS; i++) {
         LPCSTR lpszName = pSnap->lpszFileName[i] ? pSnap->lpszFileName[i] : "";
-        fprintf(stream, "  [%ld]\t%s\n", (long)(LONG)pSnap->dwProcessId[i], lpszName);
+        if (fprintf(stream, "  [%ld]\t%s\n", (long)(LONG)pSnap->dwProcessId[i], lpszName) < 0)
+            fOk = FALSE;
     }
+    return fOk;
 }
 
-void LogAlarmReport(LPCSTR lpszWarning)
+/* The alarm tells the user that the lists were recorded, so a report that did
+   not reach the disk must be told apart: a full disk or a lost network share
+   lets the open succeed and fails the writes, or the flush that the close
+   makes. */
+BOOL LogAlarmReport(LPCSTR lpszWarning)
 {
     FILE *stream = OpenLog();
     if (stream == NULL)
-        return;
-    fprintf(stream, "\n\n-------------- %s --------------\n", lpszWarning);
-    fputs(LoadResString(IDS_LOG_PREVIOUS), stream);
-    WriteSnapshot(stream, pSnapPrevious);
-    fputs(LoadResString(IDS_LOG_NOW), stream);
-    WriteSnapshot(stream, pSnapCurrent);
-    CloseLog(stream);
+        return FALSE;
+    BOOL fOk = fprintf(stream, "\n\n-------------- %s --------------\n", lpszWarning) >= 0;
+    if (fputs(LoadResString(IDS_LOG_PREVIOUS), stream) == EOF)
+        fOk = FALSE;
+    if (!WriteSnapshot(stream, pSnapPrevious))
+        fOk = FALSE;
+    if (fputs(LoadResString(IDS_LOG_NOW), stream) == EOF)
+        fOk = FALSE;
+    if (!WriteSnapshot(stream, pSnapCurrent))
+        fOk = FALSE;
+    if (ferror(stream))
+        fOk = FALSE;
+    if (!CloseLog(stream))
+        fOk = FALSE;
+    return fOk;
 }
 
 void ViewLog(void)

@@ -10,9 +10,12 @@
 
 LPCSTR FormatTimestamp(void);
 FILE  *OpenLog(void);
-void   CloseLog(FILE *stream);
+/* FALSE when the close, which writes out what is still buffered, failed. */
+BOOL   CloseLog(FILE *stream);
 void   AppendLog(LPCSTR lpszText);
-void   LogAlarmReport(LPCSTR lpszWarning);
+/* TRUE only when the whole report reached the file: opened, every line
+   written and the file closed without error. */
+BOOL   LogAlarmReport(LPCSTR lpszWarning);
 void   ViewLog(void);
 
 /* Builds "<program dir>VESK.LOG"; FALSE when it does not fit. */

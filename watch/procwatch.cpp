@@ -376,7 +376,10 @@ void RaiseAlarm(HWND hwnd, LPSTR *lpszList, int i, DWORD dwProcessId)
     fAlarm = TRUE;
 
     DWORD dwEntryId = EntryIdOf(lpszList, i);
-    LPCSTR lpszEntry = (lpszList[i] != NULL) ? lpszList[i] : "";
+    /* A copy: the log's error box lets Options replace the list's strings. */
+    char szEntry[256];
+    StringCchCopyA(szEntry, ARRAYSIZE(szEntry), (lpszList[i] != NULL) ? lpszList[i] : "");
+    LPCSTR lpszEntry = szEntry;
     char szTime[20];
     StringCchCopyA(szTime, ARRAYSIZE(szTime), FormatTimestamp());
     if (fProcessList)
@@ -385,7 +388,7 @@ void RaiseAlarm(HWND hwnd, LPSTR *lpszList, int i, DWORD dwProcessId)
     else
         FormatResString(szWarning, ARRAYSIZE(szWarning), IDS_FILE_WARNING, szTime,
                         lpszEntry);
-    LogAlarmReport(szWarning);
+    BOOL fRecorded = LogAlarmReport(szWarning);
     ReportAlarmEvent(szTime, lpszEntry, fProcessList, dwProcessId);
 
     /* A language module's longer texts are cut, never overrun. */
@@ -394,5 +397,6 @@ void RaiseAlarm(HWND hwnd, LPSTR *lpszList, int i, DWORD dwProcessId)
     SetForegroundWindow(hwnd);
     if (!AskYesNo(szWarning))
         SilenceEntry(lpszList, dwEntryId);
-    InfoBox(LoadResString(IDS_RECORDED));
+    /* Never claim a report that is not in the file. */
+    InfoBox(LoadResString(fRecorded ? IDS_RECORDED : IDS_NOT_RECORDED));
 }

@@ -210,3 +210,53 @@ TEST_F(Watch, ExitDuringAQuestionWaitsForTheAnswers)
     ASSERT_TRUE(Press(hInfo, IDOK));
     ExpectCleanEnd(box, p);
 }
+
+TEST_F(Watch, AlarmWhoseReportCannotBeWrittenSaysSo)
+{
+    const char kLogError[] = "Error opening output log file.";
+    const char kNotRecorded[] =
+        "The list of active processes before and after this warning could not be recorded in the log file.";
+    /* A directory in the log's place: every write of the log fails. */
+    ASSERT_TRUE(CreateDirectoryA(box.LogPath().c_str(), nullptr));
+    const std::string watched = box.Path("watched.txt");
+    ASSERT_TRUE(WriteWholeFile(watched, "present"));
+    ASSERT_NO_FATAL_FAILURE(Launch(Ini({{"fInizializzato", "1"},
+                                        {"fFilesOn", "1"},
+                                        {"nFiles", "1"},
+                                        {"lpszNomiFiles_0", watched}})));
+
+    /* Every error box of the log is closed as it comes; the boxes of the
+       alarm wait behind the one of its report. */
+    int nLogErrors = 0;
+    auto waitPastLogErrors = [&](const std::function<bool()> &cond) {
+        return WaitUntil([&] {
+            for (HWND h : Boxes(pid, kLogError))
+                if (Press(h, IDOK) && WaitGone(h))
+                    nLogErrors++;
+            return cond();
+        });
+    };
+    const std::string question = FileWarning(watched) + kAsk;
+    HWND hAsk = nullptr;
+    ASSERT_TRUE(waitPastLogErrors([&] { return (hAsk = FindBox(pid, question)) != nullptr; }))
+        << DescribeWindows(pid);
+    EXPECT_GE(nLogErrors, 1) << "the report's failed open is shown before the question";
+    ASSERT_TRUE(Press(hAsk, IDNO));
+    HWND hInfo = nullptr;
+    ASSERT_TRUE(waitPastLogErrors([&] { return (hInfo = FindBox(pid, kNotRecorded)) != nullptr; }))
+        << DescribeWindows(pid);
+    EXPECT_EQ(CaptionOf(hInfo), kTitle);
+    EXPECT_TRUE(Boxes(pid, kRecordedText).empty()) << "a report that is not in the log is claimed";
+    ASSERT_TRUE(Press(hInfo, IDOK));
+    ASSERT_TRUE(WaitGone(hInfo));
+
+    /* The terminate record fails too; the end is still a clean one. */
+    ASSERT_TRUE(Command(hMain, IDM_EXIT));
+    ASSERT_TRUE(waitPastLogErrors([&] { return !p->Running(); })) << DescribeWindows(pid);
+    DWORD code = 1;
+    ASSERT_TRUE(p->WaitExit(&code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_GE(nLogErrors, 3) << "start record, report and terminate record";
+    EXPECT_EQ(GetFileAttributesA(box.LogPath().c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+              (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+}

@@ -79,7 +79,7 @@ TEST_F(LogTest, ExistingLogGrows)
 
 TEST_F(LogTest, AlarmReportWithEmptySnapshots)
 {
-    LogAlarmReport("FILE WARNING (2000/09/23 21:30:51) Found file C:\\X");
+    EXPECT_TRUE(LogAlarmReport("FILE WARNING (2000/09/23 21:30:51) Found file C:\\X"));
     EXPECT_EQ("\r\n\r\n-------------- FILE WARNING (2000/09/23 21:30:51) Found file C:\\X --------------\r\n"
               "----- PREVIOUS list of processes in the system:\r\n"
               "  \r\n"
@@ -95,7 +95,7 @@ TEST_F(LogTest, AlarmReportWithFilledSnapshots)
          {{0, ""}, {8, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {0x80000000u, "NOTEPAD.EXE"}});
     // Slots past the count are never printed.
     pSnapCurrent->lpszFileName[3] = _strdup("STALE.EXE");
-    LogAlarmReport("PROCESS WARNING (2000/09/23 21:30:51) Found process NOTEPAD.EXE (-2147483648)");
+    EXPECT_TRUE(LogAlarmReport("PROCESS WARNING (2000/09/23 21:30:51) Found process NOTEPAD.EXE (-2147483648)"));
     EXPECT_EQ("\r\n\r\n-------------- PROCESS WARNING (2000/09/23 21:30:51) Found process NOTEPAD.EXE "
               "(-2147483648) --------------\r\n"
               "----- PREVIOUS list of processes in the system:\r\n"
@@ -120,13 +120,25 @@ TEST_F(LogTest, UnopenableLogIsReportedAndCallerGoesOn)
         vt::BoxRecorder::Reset();
         lstrcpynA(szProgramDir, c.programDir.c_str(), MAX_PATH);
         AppendLog("lost\n");
-        LogAlarmReport("lost too");
+        EXPECT_FALSE(LogAlarmReport("lost too")) << c.name;
         ASSERT_EQ(2u, vt::BoxRecorder::boxes.size()) << c.name;
         EXPECT_EQ("Error opening output log file.", vt::BoxRecorder::boxes[0].text) << c.name;
         EXPECT_EQ((UINT)(MB_OK | MB_ICONERROR), vt::BoxRecorder::boxes[0].type) << c.name;
         EXPECT_EQ("Vesk", vt::BoxRecorder::boxes[1].caption) << c.name;
     }
     EXPECT_FALSE(vt::FileExists(logPath));
+}
+
+TEST_F(LogTest, ReportThatCannotBeWrittenWholeIsNotClaimed)
+{
+    const std::string full = vt::FullDiskDir();
+    if (full.empty())
+        GTEST_SKIP() << "no full-disk device on this build host";
+    lstrcpynA(szProgramDir, full.c_str(), MAX_PATH);
+    Fill(pSnapCurrent, "2000/09/23 21:30:51", {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}});
+    EXPECT_FALSE(LogAlarmReport("FILE WARNING (2000/09/23 21:30:51) Found file C:\\X"));
+    // The open worked: the open error is not shown; the alarm tells the user.
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
 }
 
 }  // namespace

@@ -314,6 +314,48 @@ DWORD PixelColour(const std::vector<BYTE> &img, int x, int y)
 
 const UINT kDialogIds[] = {IDD_ABOUT, IDD_TASKLIST, IDD_OPTIONS, IDD_INPUT};
 
+/* The string table as built in; a language module carries every one of these
+   ids, with the same placeholders. */
+const struct { UINT id; const char *text; } kStrings[] = {
+    {IDS_TITLE, "Vesk"},
+    {IDS_LOG_STARTED, "\n\n*** %s started (%s)\n"},
+    {IDS_LOG_TERMINATED, "\n*** %s terminated (%s)\n"},
+    {IDS_LOG_PREVIOUS, "----- PREVIOUS list of processes in the system:\n"},
+    {IDS_LOG_NOW, "----- List of processes NOW running in the system: \n"},
+    {IDS_FILE_WARNING, "FILE WARNING (%s) Found file %s"},
+    {IDS_ASK_CONTINUE, ".\nShall I still continue to watch for it?"},
+    {IDS_RECORDED, "I recorded in the log file the list of active processes, both before and after this warning."},
+    {IDS_PROCESS_WARNING, "PROCESS WARNING (%s) Found process %s (%ld)"},
+    {IDS_ABOUT_TEXT,
+     "Vesk is a software that can be useful to monitor the creation of undesired files and/or processes in the PC."
+     "\r\n"
+     "It can monitor a list of process names and files: as soon as a process included in the list starts running "
+     "or a file included in the file list is created (for example by a virus program), Vesk issues a warning with "
+     "a pop-up window."
+     "\r\n"
+     "Configuration of Vesk is straightforward: just double-click on its icon in the tray area of Windows taskbar."
+     "\r\n"
+     "Vesk runs on Windows 9x and NT 4.0; PLEASE NOTE: on NT, process watching is not reliable unless Vesk is run "
+     "as a system service, by using SRVANY.EXE utility included in NT Resource Kit."},
+    {IDS_MAX_PROCESSES, "WARNING: Maximum no. of processes (%d) reached"},
+    {IDS_MAX_FILES, "WARNING: Maximum no. of files (%d) reached"},
+    {IDS_PROC_PROMPT, "Name of process (without path):"},
+    {IDS_PROC_TITLE, "Add process to the list"},
+    {IDS_FILE_PROMPT, "File name (including the complete path):"},
+    {IDS_FILE_TITLE, "Add file to the list"},
+    {IDS_TIP_WARNING, " - Warning"},
+    {IDS_NOT_RECORDED, "The list of active processes before and after this warning could not be recorded in the log file."},
+    {IDS_REGISTER_DONE, "The event source VESK is registered in the Application log, with this message file:\n%s"},
+    {IDS_REGISTER_FAILED,
+     "The event source VESK could not be registered (Windows error %ld).\nRun the same command as administrator: "
+     "open the Command Prompt with \"Run as administrator\" and enter it there."},
+    {IDS_UNREGISTER_DONE, "The event source VESK is no longer registered in the Application log."},
+    {IDS_UNREGISTER_FAILED,
+     "The registration of the event source VESK could not be removed (Windows error %ld).\nRun the same command "
+     "as administrator: open the Command Prompt with \"Run as administrator\" and enter it there."},
+    {IDS_SIGNIN_FAILED, "The start at sign-in could not be changed (Windows error %ld)."},
+};
+
 HMODULE Self() { return GetModuleHandleA(NULL); }
 
 } // namespace
@@ -328,45 +370,7 @@ TEST(ResourceHelpers, PlaceholdersAreListedInOrder)
 
 TEST(BuiltInResources, StringTableHoldsTheExactTexts)
 {
-    static const struct { UINT id; const char *text; } kStrings[] = {
-        {IDS_TITLE, "Vesk"},
-        {IDS_LOG_STARTED, "\n\n*** %s started (%s)\n"},
-        {IDS_LOG_TERMINATED, "\n*** %s terminated (%s)\n"},
-        {IDS_LOG_PREVIOUS, "----- PREVIOUS list of processes in the system:\n"},
-        {IDS_LOG_NOW, "----- List of processes NOW running in the system: \n"},
-        {IDS_FILE_WARNING, "FILE WARNING (%s) Found file %s"},
-        {IDS_ASK_CONTINUE, ".\nShall I still continue to watch for it?"},
-        {IDS_RECORDED, "I recorded in the log file the list of active processes, both before and after this warning."},
-        {IDS_PROCESS_WARNING, "PROCESS WARNING (%s) Found process %s (%ld)"},
-        {IDS_ABOUT_TEXT,
-         "Vesk is a software that can be useful to monitor the creation of undesired files and/or processes in the PC."
-         "\r\n"
-         "It can monitor a list of process names and files: as soon as a process included in the list starts running "
-         "or a file included in the file list is created (for example by a virus program), Vesk issues a warning with "
-         "a pop-up window."
-         "\r\n"
-         "Configuration of Vesk is straightforward: just double-click on its icon in the tray area of Windows taskbar."
-         "\r\n"
-         "Vesk runs on Windows 9x and NT 4.0; PLEASE NOTE: on NT, process watching is not reliable unless Vesk is run "
-         "as a system service, by using SRVANY.EXE utility included in NT Resource Kit."},
-        {IDS_MAX_PROCESSES, "WARNING: Maximum no. of processes (%d) reached"},
-        {IDS_MAX_FILES, "WARNING: Maximum no. of files (%d) reached"},
-        {IDS_PROC_PROMPT, "Name of process (without path):"},
-        {IDS_PROC_TITLE, "Add process to the list"},
-        {IDS_FILE_PROMPT, "File name (including the complete path):"},
-        {IDS_FILE_TITLE, "Add file to the list"},
-        {IDS_TIP_WARNING, " - Warning"},
-        {IDS_REGISTER_DONE, "The event source VESK is registered in the Application log, with this message file:\n%s"},
-        {IDS_REGISTER_FAILED,
-         "The event source VESK could not be registered (Windows error %ld).\nRun the same command as administrator: "
-         "open the Command Prompt with \"Run as administrator\" and enter it there."},
-        {IDS_UNREGISTER_DONE, "The event source VESK is no longer registered in the Application log."},
-        {IDS_UNREGISTER_FAILED,
-         "The registration of the event source VESK could not be removed (Windows error %ld).\nRun the same command "
-         "as administrator: open the Command Prompt with \"Run as administrator\" and enter it there."},
-        {IDS_SIGNIN_FAILED, "The start at sign-in could not be changed (Windows error %ld)."},
-    };
-    ASSERT_EQ(22u, ARRAYSIZE(kStrings));
+    ASSERT_EQ(23u, ARRAYSIZE(kStrings));
     for (const auto &s : kStrings)
         EXPECT_EQ(s.text, LoadText(Self(), s.id)) << "string " << s.id;
 }
@@ -603,12 +607,8 @@ TEST_F(ItalianModule, HasNoCodeAndNoImports)
 
 TEST_F(ItalianModule, StringsKeepThePlaceholders)
 {
-    std::vector<UINT> ids;
-    for (UINT id = IDS_TITLE; id <= IDS_TIP_WARNING; ++id)
-        ids.push_back(id);
-    for (UINT id = IDS_REGISTER_DONE; id <= IDS_SIGNIN_FAILED; ++id)
-        ids.push_back(id);
-    for (UINT id : ids) {
+    for (const auto &s : kStrings) {
+        UINT id = s.id;
         std::string it = LoadText(hIt, id);
         EXPECT_FALSE(it.empty()) << "string " << id;
         EXPECT_LT(it.size(), 1024u) << "string " << id;

@@ -83,6 +83,16 @@ inline std::string ExeDir()
     return s.substr(0, s.find_last_of("\\/") + 1);
 }
 
+// A program directory whose VESK.LOG opens and refuses every write, as on a
+// full disk; empty when the build host could not provide one.
+inline std::string FullDiskDir()
+{
+    std::string dir = ExeDir() + "fulldisk\\";
+    // The device itself has no attributes to read under Wine: the directory
+    // is made only beside the link.
+    return GetFileAttributesA(dir.c_str()) != INVALID_FILE_ATTRIBUTES ? dir : std::string();
+}
+
 struct Box {
     std::string text;
     std::string caption;

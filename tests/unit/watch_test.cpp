@@ -66,6 +66,8 @@ BOOL WINAPI CountingFindClose(HANDLE h)
 const char kAsk[] = ".\nShall I still continue to watch for it?";
 const char kRecorded[] =
     "I recorded in the log file the list of active processes, both before and after this warning.";
+const char kNotRecorded[] =
+    "The list of active processes before and after this warning could not be recorded in the log file.";
 
 bool IsTimestamp(const std::string &s)
 {
@@ -410,20 +412,39 @@ TEST_F(WatchTest, ReportListsThePreviousTickAndTheCurrentOneUpToTheProcessFound)
     EXPECT_EQ(reportAtAlarm, Log()) << "one record per alarm";
 }
 
-TEST_F(WatchTest, AlarmGoesOnWhenTheLogCannotBeOpened)
+TEST_F(WatchTest, AlarmGoesOnWhenTheLogCannotBeWrittenAndSaysSo)
 {
+    const std::string full = vt::FullDiskDir();
+    const struct { const char *name; std::string programDir; bool fOpenError; } cases[] = {
+        {"log cannot be opened", dir + "gone\\", true},
+        {"log opens but the disk is full", full, false},
+    };
     SetProcessList({"ntvdm.exe"});
-    lstrcpynA(szProgramDir, (dir + "gone\\").c_str(), MAX_PATH);
+    for (const auto &c : cases) {
+        if (c.programDir.empty())
+            continue;
+        Boxes().clear();
+        lstrcpynA(szProgramDir, c.programDir.c_str(), MAX_PATH);
 
-    RaiseAlarm(NULL, Settings.lpszNomiProcessi, 0, 0xFFFFFFFEu);
+        RaiseAlarm(NULL, Settings.lpszNomiProcessi, 0, 0xFFFFFFFEu);
 
-    ASSERT_EQ(3u, Boxes().size());
-    EXPECT_EQ("Error opening output log file.", Boxes()[0].text);
-    EXPECT_EQ("Vesk", Boxes()[0].caption);
-    EXPECT_EQ((UINT)(MB_OK | MB_ICONERROR), Boxes()[0].type);
-    CheckQuestion(Boxes()[1], "PROCESS", "ntvdm.exe (-2)");  // the id as a signed number
-    CheckInfo(Boxes()[2]);
-    EXPECT_TRUE(fAlarm);
+        size_t at = 0;
+        ASSERT_EQ(c.fOpenError ? 3u : 2u, Boxes().size()) << c.name;
+        if (c.fOpenError) {
+            EXPECT_EQ("Error opening output log file.", Boxes()[0].text) << c.name;
+            EXPECT_EQ("Vesk", Boxes()[0].caption) << c.name;
+            EXPECT_EQ((UINT)(MB_OK | MB_ICONERROR), Boxes()[0].type) << c.name;
+            at = 1;
+        }
+        CheckQuestion(Boxes()[at], "PROCESS", "ntvdm.exe (-2)");  // the id as a signed number
+        const vt::Box &info = Boxes()[at + 1];
+        EXPECT_EQ(kNotRecorded, info.text) << c.name << ": the lists were not recorded";
+        EXPECT_EQ("Vesk", info.caption) << c.name;
+        EXPECT_EQ((UINT)(MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL | MB_SETFOREGROUND), info.type) << c.name;
+        EXPECT_TRUE(fAlarm) << c.name;
+    }
+    if (full.empty())
+        GTEST_SKIP() << "no full-disk device on this build host";
 }
 
 // ---- Snapshot slots --------------------------------------------------------------
