@@ -188,9 +188,14 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         PostQuitMessage(0);
         return 0;
     case WM_TIMER:
+        /* The whole tick, not only its scans: the tray tip's text may open a
+           box too, and after a shutdown inside it the tick would add the icon
+           again and scan with the lists already freed. */
+        EnterExitGuard();
         UpdateTrayIcon(hwnd);
         ScanProcesses(hwnd);
         ScanFiles(hwnd);
+        LeaveExitGuard();
         return 0;
     case WM_TRAYNOTIFY:
         OnTrayNotify(hwnd, lParam);
