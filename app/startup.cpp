@@ -152,8 +152,14 @@ BOOL StartUp(HINSTANCE hInst)
     return TRUE;
 }
 
+/* Set once the shutdown has begun. Its terminate record may open a box over
+   freed settings, and a command dispatched there (a second start's request,
+   one already queued) would open a window on them. */
+static BOOL fShutDownStarted;
+
 void ShutDown(HWND hwnd)
 {
+    fShutDownStarted = TRUE;
     EndExitRequests();
     StopWindowWatch();
     KillTimer(hwnd, IDT_WATCH);
@@ -207,6 +213,8 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_PAINT:
         return 0;
     case WM_COMMAND:
+        if (fShutDownStarted)
+            return 0;
         switch (LOWORD(wParam)) {
         case IDM_OPTIONS:  ShowOptions(hwnd); return 0;
         case IDM_TASKLIST: ShowTaskList(hwnd); return 0;
