@@ -152,8 +152,14 @@ BOOL StartUp(HINSTANCE hInst)
     return TRUE;
 }
 
+/* Set once the shutdown has begun. Its terminate record may open a box over
+   freed settings, and a command dispatched there (a second start's request,
+   one already queued) would open a window on them. */
+static BOOL fShutDownStarted;
+
 void ShutDown(HWND hwnd)
 {
+    fShutDownStarted = TRUE;
     EndExitRequests();
     StopWindowWatch();
     KillTimer(hwnd, IDT_WATCH);
@@ -188,9 +194,14 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         PostQuitMessage(0);
         return 0;
     case WM_TIMER:
+        /* The whole tick, not only its scans: the tray tip's text may open a
+           box too, and after a shutdown inside it the tick would add the icon
+           again and scan with the lists already freed. */
+        EnterExitGuard();
         UpdateTrayIcon(hwnd);
         ScanProcesses(hwnd);
         ScanFiles(hwnd);
+        LeaveExitGuard();
         return 0;
     case WM_TRAYNOTIFY:
         OnTrayNotify(hwnd, lParam);
@@ -202,6 +213,8 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_PAINT:
         return 0;
     case WM_COMMAND:
+        if (fShutDownStarted)
+            return 0;
         switch (LOWORD(wParam)) {
         case IDM_OPTIONS:  ShowOptions(hwnd); return 0;
         case IDM_TASKLIST: ShowTaskList(hwnd); return 0;

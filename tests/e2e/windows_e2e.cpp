@@ -257,6 +257,43 @@ TEST_F(Windows, ExitClosesEachWindowAlsoWithAQuestionOverIt)
     }
 }
 
+/* The terminate record's error box is open after the lists have been freed:
+   a command that reaches the program then (a second start's request for
+   Options) opens no window. The pushed state of the box's button, posted
+   after the command, shows that the command has been dispatched. */
+TEST_F(Windows, CommandDuringTheTerminateRecordsBoxOpensNothing)
+{
+    const char kLogError[] = "Error opening output log file.";
+    /* A directory in the log's place: every write of the log fails. */
+    ASSERT_TRUE(CreateDirectoryA(box.LogPath().c_str(), nullptr));
+    ASSERT_NO_FATAL_FAILURE(Launch(Ini({{"fInizializzato", "1"}, {"nProcessi", "1"},
+                                        {"lpszNomiProcessi_0", "kept.exe"}})));
+    HWND hStartBox = WaitBox(pid, kLogError);
+    ASSERT_NE(hStartBox, nullptr) << DescribeWindows(pid);
+    ASSERT_TRUE(Press(hStartBox, IDOK));
+    ASSERT_TRUE(WaitGone(hStartBox)) << DescribeWindows(pid);
+
+    ASSERT_TRUE(Command(hMain, IDM_EXIT));
+    HWND hEndBox = WaitBox(pid, kLogError);
+    ASSERT_NE(hEndBox, nullptr) << DescribeWindows(pid);
+    ASSERT_TRUE(Command(hMain, IDM_OPTIONS));
+    HWND hOk = GetDlgItem(hEndBox, IDOK);
+    ASSERT_NE(hOk, nullptr);
+    ASSERT_TRUE(PostMessageW(hOk, BM_SETSTATE, TRUE, 0));
+    ASSERT_TRUE(WaitUntil([&] {
+        DWORD_PTR state = 0;
+        return SendMessageTimeoutW(hOk, BM_GETSTATE, 0, 0, SMTO_ABORTIFHUNG, 1000, &state) != 0 &&
+               (state & BST_PUSHED) != 0;
+    })) << DescribeWindows(pid);
+    EXPECT_TRUE(Dialogs(pid, kOptionsCaption).empty()) << DescribeWindows(pid);
+
+    ASSERT_TRUE(PostMessageW(hOk, BM_SETSTATE, FALSE, 0));
+    ASSERT_TRUE(Press(hEndBox, IDOK));
+    DWORD code = 1;
+    ASSERT_TRUE(p->WaitExit(&code)) << DescribeWindows(pid);
+    EXPECT_EQ(code, 0u);
+}
+
 /* Other tests' windows come and go on the same desktop and take the
    foreground: the dialog is made the active window again before a key that
    depends on the focus, and the key pressed again should it have been lost. */

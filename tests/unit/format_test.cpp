@@ -210,6 +210,8 @@ LRESULT CALLBACK NoDestroyWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lP
 
 // The tray tip's warning is missing from the module: the tick after an alarm
 // reports it, and the ticks that the report's own box runs do not stack boxes.
+// An exit chosen in the box waits for the tick, which would otherwise add the
+// icon again after the shutdown.
 TEST_F(FormatTest, MissingTipWarningTenTicksOneBoxAndExitStillWorks)
 {
     Load("MS");
@@ -239,7 +241,7 @@ TEST_F(FormatTest, MissingTipWarningTenTicksOneBoxAndExitStillWorks)
         if (!exited) {
             exited = true;
             SendMessageA(hwnd, WM_COMMAND, IDM_EXIT, 0);
-            EXPECT_FALSE(IsWindow(hwnd)) << "Exit from inside the box ends the main window";
+            EXPECT_TRUE(IsWindow(hwnd)) << "an exit from inside the box is held back while the tick runs";
         }
     };
     ticks++;
@@ -253,10 +255,20 @@ TEST_F(FormatTest, MissingTipWarningTenTicksOneBoxAndExitStillWorks)
     for (const auto &t : tips)
         EXPECT_EQ("Vesk", t) << "the missing suffix is empty";
     EXPECT_TRUE(exited);
+    /* The window's creation queued the first start's Options command too. */
+    MSG msg;
+    bool exitPosted = false;
+    while (!exitPosted && PeekMessageA(&msg, hwnd, WM_COMMAND, WM_COMMAND, PM_REMOVE)) {
+        if (LOWORD(msg.wParam) == IDM_EXIT) {
+            exitPosted = true;
+            DispatchMessageA(&msg);
+        }
+    }
+    EXPECT_TRUE(exitPosted) << "the held exit is posted once the tick has finished";
+    EXPECT_FALSE(IsWindow(hwnd)) << "and then ends the main window";
 
     if (IsWindow(hwnd))
         DestroyWindow(hwnd);
-    MSG msg;
     while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
     }
     vt::BoxRecorder::onBox = nullptr;
