@@ -41,9 +41,10 @@ typedef struct EventLogServices {
 extern EventLogServices EventSvc;            /* the calls in use */
 extern const EventLogServices RealEventSvc;  /* the platform's own */
 
-/* Each takes the time text of its VESK.LOG record. The start report registers
-   the source for reporting, the terminate report deregisters it; a report
-   while the switch is off (Settings.fEventLogOn) reports nothing. */
+/* Each takes the time text of its VESK.LOG record. The first report made
+   while the switch (Settings.fEventLogOn) is on registers the source for
+   reporting, normally the start report; the terminate report deregisters it.
+   A report while the switch is off reports nothing. */
 void ReportStartEvent(LPCSTR lpszTime);
 void ReportTerminateEvent(LPCSTR lpszTime);
 /* The alarm of either watch: the entry that matched and, for a process, its

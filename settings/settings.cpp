@@ -803,4 +803,7 @@ void FreeSettings(void)
         FreeEntry(&Settings.lpszNomiProcessi[i]);
     for (int i = 0; i < MAX_FILES; i++)
         FreeEntry(&Settings.lpszNomiFiles[i]);
+    /* No count may promise entries that are gone. */
+    Settings.nProcessi = 0;
+    Settings.nFiles = 0;
 }
