@@ -24,8 +24,8 @@ extern SETTINGS Settings;
 
 void LoadSettings(void);
 void SaveSettings(HWND hDlg);
-/* Frees the language code block and every list string, clearing the slots
-   and their marks. */
+/* Frees the language code block and every list string, clearing the slots,
+   their marks and the counts. */
 void FreeSettings(void);
 
 /* Marks kept beside each list, slot for slot. The id names an entry for the
