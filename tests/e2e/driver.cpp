@@ -152,6 +152,14 @@ std::string Visible(const std::string &text)
     return out;
 }
 
+std::string Joined(const std::vector<std::string> &rows)
+{
+    std::string s;
+    for (const auto &r : rows)
+        s += "\n  " + Visible(r);
+    return s;
+}
+
 static bool MatchAt(const char *t, const char *s)
 {
     for (;;) {

@@ -59,6 +59,8 @@ bool StartsWith(const std::string &text, const std::string &head);
 size_t CountOf(const std::string &text, const std::string &what);
 /* Text with CR, LF and tab spelled out, for failure messages. */
 std::string Visible(const std::string &text);
+/* Lines, one per row, each made visible, for failure messages. */
+std::string Joined(const std::vector<std::string> &rows);
 
 /* A program file name that no other test, and no other run of this test, uses
    at the same time: the process watch sees every process of the machine.

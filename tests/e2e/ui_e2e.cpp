@@ -127,14 +127,6 @@ Rows ModulePaths(DWORD pid)
     return paths;
 }
 
-std::string Joined(const Rows &rows)
-{
-    std::string s;
-    for (const auto &r : rows)
-        s += "\n  " + Visible(r);
-    return s;
-}
-
 } // namespace
 
 TEST_F(Ui, OptionsAddsRowsThroughTheInputBoxAndSavesEveryKeyInOrder)

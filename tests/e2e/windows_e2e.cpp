@@ -107,14 +107,6 @@ Rows IniRows(const Sandbox &box, const char *countKey, const char *entryKey)
     return rows;
 }
 
-std::string Joined(const Rows &rows)
-{
-    std::string s;
-    for (const auto &r : rows)
-        s += "\n  " + Visible(r);
-    return s;
-}
-
 } // namespace
 
 /* A question open, the Task list opened over it: the answer returns at once

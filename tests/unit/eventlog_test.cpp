@@ -163,10 +163,7 @@ protected:
         Settings.fEventLogOn = 1;
         dir = vt::MakeTempDir("eventlog");
         lstrcpynA(szProgramDir, dir.c_str(), MAX_PATH);
-        hResModule = GetModuleHandleA(NULL);
-        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
-        vt::BoxRecorder::Reset();
-        pfnMessageBox = vt::BoxRecorder::Show;
+        vt::UseBuiltInTextsAndRecordBoxes();
         vt::InstallSnapshots();
     }
     void TearDown() override

@@ -23,10 +23,7 @@ protected:
         dir = vt::MakeTempDir("log");
         logPath = dir + "VESK.LOG";
         lstrcpynA(szProgramDir, dir.c_str(), MAX_PATH);
-        hResModule = GetModuleHandleA(NULL);
-        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
-        vt::BoxRecorder::Reset();
-        pfnMessageBox = vt::BoxRecorder::Show;
+        vt::UseBuiltInTextsAndRecordBoxes();
         vt::InstallSnapshots();
     }
     void TearDown() override

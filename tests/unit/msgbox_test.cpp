@@ -23,10 +23,7 @@ protected:
         dir = vt::MakeTempDir("msgbox");
         ASSERT_FALSE(dir.empty());
         lstrcpynA(szProgramDir, dir.c_str(), MAX_PATH);
-        hResModule = GetModuleHandleA(NULL);
-        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
-        vt::BoxRecorder::Reset();
-        pfnMessageBox = vt::BoxRecorder::Show;
+        vt::UseBuiltInTextsAndRecordBoxes();
         ZeroMemory(&Settings, sizeof(Settings));
         vt::InstallSnapshots();
         fAlarm = FALSE;

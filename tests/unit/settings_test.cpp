@@ -27,10 +27,7 @@ protected:
         ini = dir + "VESK.ini";
         lstrcpynA(szIniFile, ini.c_str(), MAX_PATH);
         ZeroMemory(&Settings, sizeof(Settings));
-        hResModule = GetModuleHandleA(NULL);
-        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
-        vt::BoxRecorder::Reset();
-        pfnMessageBox = vt::BoxRecorder::Show;
+        vt::UseBuiltInTextsAndRecordBoxes();
     }
     void TearDown() override
     {

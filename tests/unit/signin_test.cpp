@@ -115,10 +115,7 @@ protected:
         dir = vt::MakeTempDir("signin");
         lstrcpynA(szIniFile, (dir + "VESK.ini").c_str(), MAX_PATH);
         ZeroMemory(&Settings, sizeof(Settings));
-        hResModule = GetModuleHandleA(NULL);
-        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
-        vt::BoxRecorder::Reset();
-        pfnMessageBox = vt::BoxRecorder::Show;
+        vt::UseBuiltInTextsAndRecordBoxes();
     }
     void TearDown() override
     {

@@ -1,9 +1,19 @@
 #include "test_util.h"
 #include <stdlib.h>
 #include "app/app.h"
+#include "ui/msgbox.h"
 #include "watch/watch.h"
 
 namespace vt {
+
+void UseBuiltInTextsAndRecordBoxes()
+{
+    hResModule = GetModuleHandleA(NULL);
+    lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
+    BoxRecorder::Reset();
+    pfnMessageBox = BoxRecorder::Show;
+}
+
 std::vector<Box> BoxRecorder::boxes;
 std::function<int(const Box &)> BoxRecorder::answer;
 std::function<void(const Box &)> BoxRecorder::onBox;

@@ -123,6 +123,10 @@ struct BoxRecorder {
     }
 };
 
+// The program's own module as the resource module, "Vesk" as the title, and
+// every message box recorded and answered by BoxRecorder.
+void UseBuiltInTextsAndRecordBoxes();
+
 // Two zero-filled snapshots as start-up makes them, in pSnapCurrent and
 // pSnapPrevious; RemoveSnapshots frees them with their name copies.
 void InstallSnapshots();

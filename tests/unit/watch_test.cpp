@@ -157,10 +157,7 @@ protected:
         ASSERT_FALSE(dir.empty());
         lstrcpynA(szProgramDir, dir.c_str(), MAX_PATH);
         lstrcpynA(szIniFile, (dir + "VESK.ini").c_str(), MAX_PATH);
-        hResModule = GetModuleHandleA(NULL);
-        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
-        vt::BoxRecorder::Reset();
-        pfnMessageBox = vt::BoxRecorder::Show;
+        vt::UseBuiltInTextsAndRecordBoxes();
 
         ZeroMemory(&Settings, sizeof(Settings));
         Settings.fProcessiOn = 1;
