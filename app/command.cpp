@@ -4,10 +4,10 @@
 #include <windows.h>
 #include <string.h>
 #include <strsafe.h>
-#include "app/app.h"
-#include "app/ascii.h"
 #include "app/command.h"
 #include "app/startup.h"
+#include "base/ascii.h"
+#include "base/globals.h"
 #include "log/eventlog.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"

@@ -5,8 +5,8 @@
 
 #include <strsafe.h>
 
-#include "app/app.h"
-#include "app/entrypoint.h"
+#include "base/entrypoint.h"
+#include "base/globals.h"
 
 #define OBJECT_NAME_PREFIX L"Local\\VESK "
 #define HASHED_NAME_PREFIX L"Local\\VESK#"

@@ -3,12 +3,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strsafe.h>
-#include "app/app.h"
-#include "app/entrypoint.h"
-#include "app/exitguard.h"
 #include "app/onecopy.h"
 #include "app/startup.h"
 #include "app/tray.h"
+#include "base/entrypoint.h"
+#include "base/exitguard.h"
+#include "base/globals.h"
 #include "log/eventlog.h"
 #include "log/log.h"
 #include "procenum/procenum.h"

@@ -5,8 +5,8 @@
 #include <shellapi.h>
 #include <strsafe.h>
 
-#include "app/app.h"
 #include "app/tray.h"
+#include "base/globals.h"
 #include "ui/resmod.h"
 
 #define TRAY_ICON_ID 1

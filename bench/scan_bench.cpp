@@ -15,13 +15,13 @@
 #include <strsafe.h>
 #include <algorithm>
 #include <vector>
-#include "app/app.h"
 #include "app/tray.h"
+#include "base/globals.h"
 #include "procenum/procenum.h"
 #include "settings/settings.h"
 #include "watch/watch.h"
-#include "tests/support/fake_nt.h"
 #include "bench/bench_util.h"
+#include "tests/support/fake_nt.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <string>
 #include <vector>
-#include "app/app.h"
+#include "base/globals.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "bench/bench_util.h"

@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <string.h>
 #include <strsafe.h>
-#include "app/app.h"
+#include "base/globals.h"
 #include "log/eventlog.h"
 #include "settings/settings.h"
 #include "vesk_events.h"

@@ -7,7 +7,7 @@
 
 #include <stddef.h>
 #include <windows.h>
-#include "app/app.h"
+#include "base/globals.h"
 
 #define EVENT_SOURCE_NAME "VESK"
 /* Where the source is registered, under HKEY_LOCAL_MACHINE. */

@@ -4,7 +4,7 @@
 #include <share.h>
 #include <stdio.h>
 #include <strsafe.h>
-#include "app/app.h"
+#include "base/globals.h"
 #include "log/log.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"

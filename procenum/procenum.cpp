@@ -27,8 +27,8 @@
 #include <winternl.h>
 #include <tlhelp32.h>
 #include <strsafe.h>
-#include "app/ascii.h"
-#include "app/entrypoint.h"
+#include "base/ascii.h"
+#include "base/entrypoint.h"
 
 HMODULE hProcessLib = NULL;
 HMODULE hVdmDbgLib = NULL;

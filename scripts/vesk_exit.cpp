@@ -8,7 +8,7 @@
 #include <windows.h>
 #include <stdio.h>
 #include <strsafe.h>
-#include "app/entrypoint.h"
+#include "base/entrypoint.h"
 #include "res/resource_ids.h"
 
 /* Declared for Windows Vista and later; the lookup below copes without it. */

@@ -6,9 +6,9 @@
 #include <windows.h>
 #include <strsafe.h>
 
-#include "app/app.h"
-#include "app/ascii.h"
-#include "app/modeless.h"
+#include "base/ascii.h"
+#include "base/globals.h"
+#include "base/modeless.h"
 #include "settings/settings.h"
 #include "settings/signin.h"
 #include "ui/resmod.h"

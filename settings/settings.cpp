@@ -4,9 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strsafe.h>
-#include "app/app.h"
-#include "app/ascii.h"
-#include "app/exitguard.h"
+#include "base/ascii.h"
+#include "base/exitguard.h"
+#include "base/globals.h"
 #include "settings/settings.h"
 #include "settings/signin.h"
 #include "ui/msgbox.h"

@@ -3,8 +3,8 @@
 #include <windows.h>
 #include <string.h>
 #include <strsafe.h>
-#include "app/app.h"
-#include "app/ascii.h"
+#include "base/ascii.h"
+#include "base/globals.h"
 #include "settings/signin.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"

@@ -2,8 +2,8 @@
    language module shows its own. A modeless window, one at most. */
 #include <windows.h>
 
-#include "app/app.h"
-#include "app/modeless.h"
+#include "base/globals.h"
+#include "base/modeless.h"
 #include "ui/dialogs.h"
 #include "ui/resmod.h"
 

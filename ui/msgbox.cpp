@@ -2,7 +2,7 @@
    whatever else is open, and the main window is never shown. */
 #include <windows.h>
 #include <strsafe.h>
-#include "app/app.h"
+#include "base/globals.h"
 #include "ui/msgbox.h"
 
 MessageBoxProc pfnMessageBox = MessageBoxA;

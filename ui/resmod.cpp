@@ -3,7 +3,7 @@
 #include <stdarg.h>
 #include <string.h>
 #include <strsafe.h>
-#include "app/app.h"
+#include "base/globals.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 

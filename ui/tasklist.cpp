@@ -3,8 +3,8 @@
 #include <windows.h>
 #include <strsafe.h>
 
-#include "app/app.h"
-#include "app/modeless.h"
+#include "base/globals.h"
+#include "base/modeless.h"
 #include "procenum/procenum.h"
 #include "ui/dialogs.h"
 #include "ui/msgbox.h"

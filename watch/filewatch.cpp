@@ -1,7 +1,7 @@
 /* The file watch: an alarm for every listed path that the file search finds. */
 #include <windows.h>
-#include "app/entrypoint.h"
-#include "app/exitguard.h"
+#include "base/entrypoint.h"
+#include "base/exitguard.h"
 #include "settings/settings.h"
 #include "watch/watch.h"
 

@@ -3,7 +3,7 @@
    an out-of-context event that the thread's message loops deliver (nested
    ones too: alarm boxes, dialogs, the tray menu). */
 #include <windows.h>
-#include "app/entrypoint.h"
+#include "base/entrypoint.h"
 #include "procenum/procenum.h"
 #include "watch/watch.h"
 

@@ -13,9 +13,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strsafe.h>
-#include "app/app.h"
-#include "app/ascii.h"
-#include "app/exitguard.h"
+#include "base/ascii.h"
+#include "base/exitguard.h"
+#include "base/globals.h"
 #include "log/eventlog.h"
 #include "log/log.h"
 #include "procenum/procenum.h"

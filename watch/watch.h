@@ -4,7 +4,7 @@
 
 #include <stddef.h>
 #include <windows.h>
-#include "app/app.h"
+#include "base/globals.h"
 #include "procenum/procenum.h"
 
 /* Room for the compared name: a name part and an extension of 255 each. */

@@ -8,16 +8,16 @@
 #include <map>
 #include <string>
 #include <vector>
-#include "app/app.h"
 #include "app/command.h"
 #include "app/startup.h"
+#include "base/globals.h"
 #include "log/eventlog.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
-#include "vesk_events.h"
 #include "watch/watch.h"
 #include "test_util.h"
+#include "vesk_events.h"
 
 namespace {
 

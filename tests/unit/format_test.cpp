@@ -5,15 +5,15 @@
 #include <shellapi.h>
 #include <string>
 #include <vector>
-#include "app/app.h"
 #include "app/startup.h"
 #include "app/tray.h"
-#include "watch/watch.h"
+#include "base/globals.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
-#include "test_util.h"
+#include "watch/watch.h"
 #include "resmod_fixture.h"
+#include "test_util.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string>
 #include <vector>
-#include "app/app.h"
+#include "base/globals.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "test_util.h"

@@ -6,7 +6,7 @@
 #include <strsafe.h>
 #include <regex>
 #include <string>
-#include "app/app.h"
+#include "base/globals.h"
 #include "log/log.h"
 #include "ui/msgbox.h"
 #include "test_util.h"

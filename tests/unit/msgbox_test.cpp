@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <stdlib.h>
 #include <string>
-#include "app/app.h"
+#include "base/globals.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "watch/watch.h"

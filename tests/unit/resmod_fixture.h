@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
-#include "app/app.h"
+#include "base/globals.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <string>
-#include "app/app.h"
+#include "base/globals.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
-#include "test_util.h"
 #include "resmod_fixture.h"
+#include "test_util.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "app/app.h"
+#include "base/globals.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "test_util.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 #include <vector>
-#include "app/app.h"
+#include "base/globals.h"
 #include "settings/settings.h"
 #include "settings/signin.h"
 #include "ui/msgbox.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include "app/app.h"
 #include "app/startup.h"
+#include "base/globals.h"
 #include "procenum/procenum.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"

@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <string>
 #include <vector>
-#include "app/app.h"
+#include "base/globals.h"
 #include "ui/dialogs.h"
 #include "ui/msgbox.h"
 #include "test_util.h"

@@ -1,6 +1,6 @@
 #include "test_util.h"
 #include <stdlib.h>
-#include "app/app.h"
+#include "base/globals.h"
 #include "ui/msgbox.h"
 #include "watch/watch.h"
 

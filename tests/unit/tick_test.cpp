@@ -7,16 +7,16 @@
 #include <stdlib.h>
 #include <string>
 #include <vector>
-#include "app/app.h"
 #include "app/startup.h"
 #include "app/tray.h"
-#include "settings/settings.h"
+#include "base/globals.h"
 #include "procenum/procenum.h"
+#include "settings/settings.h"
 #include "ui/dialogs.h"
 #include "ui/msgbox.h"
 #include "watch/watch.h"
-#include "tests/support/fake_nt.h"
 #include "test_util.h"
+#include "tests/support/fake_nt.h"
 
 namespace {
 

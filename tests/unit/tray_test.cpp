@@ -5,9 +5,9 @@
 #include <shellapi.h>
 #include <string>
 #include <vector>
-#include "app/app.h"
 #include "app/startup.h"
 #include "app/tray.h"
+#include "base/globals.h"
 #include "ui/msgbox.h"
 #include "test_util.h"
 

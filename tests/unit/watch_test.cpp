@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 #include <vector>
-#include "app/app.h"
-#include "app/exitguard.h"
+#include "base/exitguard.h"
+#include "base/globals.h"
 #include "log/log.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"

@@ -1,6 +1,6 @@
 /* Opening and raising the modeless windows. */
-#include "app/modeless.h"
-#include "app/app.h"
+#include "base/modeless.h"
+#include "base/globals.h"
 
 /* A window with an input box or a warning open is disabled; the box is what
    the user must see. */

@@ -1,5 +1,5 @@
 /* ASCII case rules shared by the process watch, the settings and the walk. */
-#include "app/ascii.h"
+#include "base/ascii.h"
 
 BOOL EqualNoCaseAscii(LPCSTR a, LPCSTR b)
 {

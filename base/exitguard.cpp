@@ -1,5 +1,5 @@
 /* The exit guard: a count of guarded operations and the one held request. */
-#include "app/exitguard.h"
+#include "base/exitguard.h"
 #include "res/resource_ids.h"
 
 static int nExitGuard;

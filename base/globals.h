@@ -1,7 +1,7 @@
-/* Program-wide types and globals: what every module may read. A name that one
-   module alone uses lives in that module's own header. */
-#ifndef VESK_APP_H
-#define VESK_APP_H
+/* The program-wide names: the types and globals that every module may read.
+   A name that one module alone uses lives in that module's own header. */
+#ifndef VESK_GLOBALS_H
+#define VESK_GLOBALS_H
 
 #include <windows.h>
 #include "res/resource_ids.h"
@@ -21,7 +21,7 @@ typedef struct ProcessSnapshot {
     LPSTR lpszFileName[SNAP_SLOTS];
 } ProcessSnapshot;
 
-/* app/app.cpp */
+/* base/globals.cpp; start-up fills them */
 extern HINSTANCE hInstance;
 extern char szProgramDir[MAX_PATH];
 extern char szIniFile[MAX_PATH];

@@ -1,5 +1,5 @@
 /* The program-wide globals; start-up fills them. */
-#include "app/app.h"
+#include "base/globals.h"
 
 HINSTANCE hInstance;
 char szProgramDir[MAX_PATH];
