@@ -8,6 +8,7 @@
 #include "app/tray.h"
 #include "base/globals.h"
 #include "ui/resmod.h"
+#include "watch/alarm.h"
 
 #define TRAY_ICON_ID 1
 /* The tip field of the first form of the record: 63 characters and the terminator. */
@@ -56,6 +57,7 @@ void UpdateTrayIcon(HWND hwnd)
     fTrayStarted = TRUE;
 
     DWORD dwMessage = NIM_ADD;
+    BOOL fAlarm = IsAlarmRaised();
     if (fAlarm && !fTrayAlarmPicture) {
         fTrayAlarmPicture = TRUE;
         if (fTrayIconShown)

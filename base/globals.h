@@ -33,7 +33,4 @@ extern HINSTANCE hResModule;
 extern HMENU hTrayMenu;
 extern char szAppTitle[100];
 
-/* watch/procwatch.cpp: set by every alarm, never cleared during a run. */
-extern BOOL fAlarm;
-
 #endif

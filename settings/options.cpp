@@ -27,14 +27,15 @@ HWND hwndOptions;
 static const int ProcControls[] = { IDC_PROC_ADD, IDC_PROC_DELETE, IDC_PROC_LIST, IDC_PROC_LABEL };
 static const int FileControls[] = { IDC_FILE_ADD, IDC_FILE_DELETE, IDC_FILE_LIST, IDC_FILE_LABEL };
 
-static void FillOptionsList(HWND hDlg, int idList, LPSTR *lpszList, int nCount, int nMax)
+static void FillOptionsList(HWND hDlg, int idList, WatchList list)
 {
-    for (int i = 0; i < nCount && i < nMax; i++) {
-        LPCSTR lpszEntry = lpszList[i] != NULL ? lpszList[i] : "";
+    WatchListView view = ViewOfList(list);
+    for (int i = 0; i < *view.pnEntries; i++) {
+        LPCSTR lpszEntry = view.lpszEntries[i] != NULL ? view.lpszEntries[i] : "";
         LRESULT iRow = SendDlgItemMessageA(hDlg, idList, LB_ADDSTRING, 0, (LPARAM)lpszEntry);
         if (iRow >= 0)
             SendDlgItemMessageA(hDlg, idList, LB_SETITEMDATA, (WPARAM)iRow,
-                                (LPARAM)EntryIdOf(lpszList, i));
+                                (LPARAM)EntryIdOf(list, i));
     }
 }
 
@@ -52,8 +53,8 @@ static void InitOptionsDialog(HWND hDlg)
 
     /* Blank entries are shown too, so they can be seen and deleted; silenced
        ones with their text, since OK keeps them. */
-    FillOptionsList(hDlg, IDC_PROC_LIST, Settings.lpszNomiProcessi, Settings.nProcessi, MAX_PROCESSI);
-    FillOptionsList(hDlg, IDC_FILE_LIST, Settings.lpszNomiFiles, Settings.nFiles, MAX_FILES);
+    FillOptionsList(hDlg, IDC_PROC_LIST, PROCESS_LIST);
+    FillOptionsList(hDlg, IDC_FILE_LIST, FILE_LIST);
 
     EnableOptionsControls(hDlg);
 }

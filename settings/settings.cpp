@@ -61,22 +61,23 @@ static ENTRYMARKS FileMarks;
 /* The last id handed out; ids are never reused within a run. */
 static DWORD dwLastEntryId;
 
-ENTRYMARKS *MarksOfList(LPSTR *lpszList)
+static ENTRYMARKS *MarksOfList(WatchList list)
 {
-    if (lpszList == Settings.lpszNomiProcessi)
-        return &ProcessMarks;
-    if (lpszList == Settings.lpszNomiFiles)
-        return &FileMarks;
-    return NULL;
+    return list == PROCESS_LIST ? &ProcessMarks : &FileMarks;
 }
 
-static UINT CountOfList(LPSTR *lpszList)
+static UINT CountOfList(WatchList list)
 {
-    if (lpszList == Settings.lpszNomiProcessi)
-        return Settings.nProcessi;
-    if (lpszList == Settings.lpszNomiFiles)
-        return Settings.nFiles;
-    return 0;
+    return list == PROCESS_LIST ? Settings.nProcessi : Settings.nFiles;
+}
+
+WatchListView ViewOfList(WatchList list)
+{
+    WatchListView view;
+    view.list = list;
+    view.lpszEntries = list == PROCESS_LIST ? Settings.lpszNomiProcessi : Settings.lpszNomiFiles;
+    view.pnEntries = list == PROCESS_LIST ? &Settings.nProcessi : &Settings.nFiles;
+    return view;
 }
 
 static DWORD NewEntryId(void)
@@ -87,28 +88,27 @@ static DWORD NewEntryId(void)
 }
 
 /* Every entry gets its id on first use, whoever placed it in the list. */
-DWORD EntryIdOf(LPSTR *lpszList, int i)
+DWORD EntryIdOf(WatchList list, int i)
 {
-    ENTRYMARKS *pMarks = MarksOfList(lpszList);
-    if (pMarks == NULL || i < 0 || (UINT)i >= CountOfList(lpszList) || i >= MAX_ENTRIES)
+    ENTRYMARKS *pMarks = MarksOfList(list);
+    if (i < 0 || (UINT)i >= CountOfList(list) || i >= MAX_ENTRIES)
         return 0;
     if (pMarks->dwId[i] == 0)
         pMarks->dwId[i] = NewEntryId();
     return pMarks->dwId[i];
 }
 
-BOOL IsEntrySilenced(LPSTR *lpszList, UINT i)
+BOOL IsEntrySilenced(WatchList list, UINT i)
 {
-    ENTRYMARKS *pMarks = MarksOfList(lpszList);
-    return pMarks != NULL && i < MAX_ENTRIES && pMarks->fSilenced[i];
+    return i < MAX_ENTRIES && MarksOfList(list)->fSilenced[i];
 }
 
-BOOL SilenceEntry(LPSTR *lpszList, DWORD dwId)
+BOOL SilenceEntry(WatchList list, DWORD dwId)
 {
-    ENTRYMARKS *pMarks = MarksOfList(lpszList);
-    if (pMarks == NULL || dwId == 0)
+    ENTRYMARKS *pMarks = MarksOfList(list);
+    if (dwId == 0)
         return FALSE;
-    UINT nCount = CountOfList(lpszList);
+    UINT nCount = CountOfList(list);
     for (UINT i = 0; i < nCount && i < MAX_ENTRIES; i++) {
         if (pMarks->dwId[i] == dwId) {
             pMarks->fSilenced[i] = TRUE;
@@ -118,8 +118,7 @@ BOOL SilenceEntry(LPSTR *lpszList, DWORD dwId)
     return FALSE;
 }
 
-/* A fresh start for every entry: ids are handed out anew, nothing silenced. */
-static void ClearEntryMarks(void)
+void ClearEntryMarks(void)
 {
     ZeroMemory(&ProcessMarks, sizeof(ProcessMarks));
     ZeroMemory(&FileMarks, sizeof(FileMarks));
@@ -691,13 +690,14 @@ static BOOL WritePendingValues(const PendingValues *pPending)
 /* Replaces all slots of one list from its list box and queues the entries.
    Each entry keeps its marks through the rows' item data, so a silenced one
    stays silenced in whatever row it now stands. */
-static void SaveList(HWND hDlg, int idList, int idFirstKey, WORD nCount, LPSTR *lpszList, int nSlots,
+static void SaveList(HWND hDlg, int idList, int idFirstKey, WORD nCount, WatchList list, int nSlots,
                      PendingValues *pPending)
 {
     HWND hList = GetDlgItem(hDlg, idList);
-    ENTRYMARKS *pMarks = MarksOfList(lpszList);
+    LPSTR *lpszList = list == PROCESS_LIST ? Settings.lpszNomiProcessi : Settings.lpszNomiFiles;
+    ENTRYMARKS *pMarks = MarksOfList(list);
     ENTRYMARKS old = *pMarks;
-    UINT nOldCount = CountOfList(lpszList);
+    UINT nOldCount = CountOfList(list);
     ZeroMemory(pMarks, sizeof(*pMarks));
     for (int i = 0; i < nSlots; i++) {
         FreeEntry(&lpszList[i]);
@@ -774,12 +774,12 @@ void SaveSettings(HWND hDlg)
     SetPending(&pending, KEY_INTLDLL, Settings.lpszIntlDll);
 
     SetPendingInt(&pending, KEY_NPROCESSI, nProc);
-    SaveList(hDlg, IDC_PROC_LIST, KEY_PROCESS0, nProc, Settings.lpszNomiProcessi, MAX_PROCESSI,
+    SaveList(hDlg, IDC_PROC_LIST, KEY_PROCESS0, nProc, PROCESS_LIST, MAX_PROCESSI,
              &pending);
     Settings.nProcessi = nProc;
 
     SetPendingInt(&pending, KEY_NFILES, nFile);
-    SaveList(hDlg, IDC_FILE_LIST, KEY_FILE0, nFile, Settings.lpszNomiFiles, MAX_FILES, &pending);
+    SaveList(hDlg, IDC_FILE_LIST, KEY_FILE0, nFile, FILE_LIST, MAX_FILES, &pending);
     Settings.nFiles = nFile;
 
     BOOL fWritten = WritePendingValues(&pending);

@@ -28,6 +28,21 @@ void SaveSettings(HWND hDlg);
    their marks and the counts. */
 void FreeSettings(void);
 
+/* The two watch lists, named wherever a list is handed on. */
+typedef enum WatchList { PROCESS_LIST, FILE_LIST } WatchList;
+
+/* A list as the watches and the alarm read it: which list, its entries and
+   its count. The count is read through the pointer at every use, since an
+   alarm's boxes let the Options dialog replace the list meanwhile. */
+typedef struct WatchListView {
+    WatchList     list;
+    const LPCSTR *lpszEntries;   /* entries below the count are never null */
+    const WORD   *pnEntries;
+} WatchListView;
+
+/* The view of one of the record's lists. */
+WatchListView ViewOfList(WatchList list);
+
 /* Marks kept beside each list, slot for slot. The id names an entry for the
    whole run, whatever row it moves to (the Options rows carry it as their
    item data); the flag is a No answer's, which stops the watch for that
@@ -38,15 +53,16 @@ typedef struct ENTRYMARKS {
     BOOL  fSilenced[MAX_ENTRIES];
 } ENTRYMARKS;
 
-/* The marks of Settings.lpszNomiProcessi or Settings.lpszNomiFiles; null for
-   any other list. */
-ENTRYMARKS *MarksOfList(LPSTR *lpszList);
 /* The id of entry i, given one on first use; 0 for no entry. */
-DWORD EntryIdOf(LPSTR *lpszList, int i);
-BOOL  IsEntrySilenced(LPSTR *lpszList, UINT i);
+DWORD EntryIdOf(WatchList list, int i);
+BOOL  IsEntrySilenced(WatchList list, UINT i);
 /* Silences the entry with that id wherever it stands now; FALSE when the
    list no longer holds it. */
-BOOL  SilenceEntry(LPSTR *lpszList, DWORD dwId);
+BOOL  SilenceEntry(WatchList list, DWORD dwId);
+/* A fresh start for every entry: ids are handed out anew, nothing silenced.
+   Loading and freeing the settings do it; a test that fills the lists
+   itself does it too. */
+void  ClearEntryMarks(void);
 
 /* Options dialog and input box (settings/options.cpp). */
 typedef struct InputBoxParams {

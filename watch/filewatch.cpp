@@ -3,6 +3,7 @@
 #include "base/entrypoint.h"
 #include "base/exitguard.h"
 #include "settings/settings.h"
+#include "watch/alarm.h"
 #include "watch/watch.h"
 
 BOOL fFileScanBusy;
@@ -68,12 +69,13 @@ void ScanFiles(HWND hwnd)
     LookUpRedirectionSwitch(&redirection);
     /* The count is read anew after every entry: an alarm's boxes let the
        Options dialog change the list meanwhile. */
-    for (UINT i = 0; i < Settings.nFiles; i++) {
-        LPCSTR lpszEntry = Settings.lpszNomiFiles[i];
-        if (lpszEntry == NULL || lpszEntry[0] == '\0' || IsEntrySilenced(Settings.lpszNomiFiles, i))
+    WatchListView files = ViewOfList(FILE_LIST);
+    for (UINT i = 0; i < *files.pnEntries; i++) {
+        LPCSTR lpszEntry = files.lpszEntries[i];
+        if (lpszEntry == NULL || lpszEntry[0] == '\0' || IsEntrySilenced(FILE_LIST, i))
             continue;
         if (FileExistsUnredirected(lpszEntry, &redirection))
-            RaiseAlarm(hwnd, Settings.lpszNomiFiles, (int)i, 0);
+            RaiseAlarm(hwnd, &files, (int)i, 0);
     }
     fFileScanBusy = FALSE;
     LeaveExitGuard();

@@ -1,4 +1,4 @@
-/* The process watch and the alarm that both watches raise.
+/* The process watch.
 
    Where the walk gives the system's own base name of a process (UTF-16), that
    name is what the entries are compared with: the 8-bit path of the platform's
@@ -20,11 +20,9 @@
 #include "log/log.h"
 #include "procenum/procenum.h"
 #include "settings/settings.h"
-#include "ui/msgbox.h"
-#include "ui/resmod.h"
+#include "watch/alarm.h"
 #include "watch/watch.h"
 
-BOOL fAlarm;
 BOOL fProcessScanBusy;
 
 static void *DefaultAllocName(size_t cb)
@@ -153,12 +151,12 @@ static void ComparedBaseName(LPCWSTR lpszBaseName, LPSTR lpszName, size_t cchNam
 }
 
 /* Entry i of the process list is watched and equals the compared name. */
-static BOOL EntryMatches(UINT i, LPCSTR lpszCompared)
+static BOOL EntryMatches(const WatchListView *pList, UINT i, LPCSTR lpszCompared)
 {
-    LPCSTR lpszEntry = Settings.lpszNomiProcessi[i];
+    LPCSTR lpszEntry = pList->lpszEntries[i];
     return lpszEntry != NULL && lpszEntry[0] != '\0' &&
            FoldAscii(lpszEntry[0]) == FoldAscii(lpszCompared[0]) &&
-           !IsEntrySilenced(Settings.lpszNomiProcessi, (int)i) && EqualNoCaseAscii(lpszEntry, lpszCompared);
+           !IsEntrySilenced(pList->list, i) && EqualNoCaseAscii(lpszEntry, lpszCompared);
 }
 
 /* ---- Processes named from a window event, waiting for the watch ----------- */
@@ -234,10 +232,11 @@ static void RaiseHeldAlarms(HWND hwnd)
                 heldProcesses[nKept++] = heldProcesses[i];
         }
         nHeldProcesses = nKept;
+        WatchListView processes = ViewOfList(PROCESS_LIST);
         for (int k = 0; k < nEnded; k++) {
-            for (UINT i = 0; i < Settings.nProcessi; i++) {
-                if (EntryMatches(i, ended[k].szCompared))
-                    RaiseAlarm(hwnd, Settings.lpszNomiProcessi, (int)i, ended[k].dwProcessId);
+            for (UINT i = 0; i < *processes.pnEntries; i++) {
+                if (EntryMatches(&processes, i, ended[k].szCompared))
+                    RaiseAlarm(hwnd, &processes, (int)i, ended[k].dwProcessId);
             }
         }
         fProcessScanBusy = FALSE;
@@ -274,9 +273,10 @@ void OnWindowCreated(HWND hwnd, DWORD dwProcessId)
     }
     if (szCompared[0] == '\0')
         return;
+    WatchListView processes = ViewOfList(PROCESS_LIST);
     BOOL fListed = FALSE;
-    for (UINT i = 0; i < Settings.nProcessi && !fListed; i++)
-        fListed = EntryMatches(i, szCompared);
+    for (UINT i = 0; i < *processes.pnEntries && !fListed; i++)
+        fListed = EntryMatches(&processes, i, szCompared);
     if (!fListed)
         return;
 
@@ -342,9 +342,10 @@ static BOOL CheckProcess(DWORD dwProcessId, LPCSTR lpszFileName, LPCWSTR lpszBas
     /* The first byte already tells most entries apart: an equal name starts
        with the same byte, or with the same ASCII letter in the other case. An
        empty compared name matches nothing, since empty entries never match. */
-    for (UINT i = 0; i < Settings.nProcessi; i++) {
-        if (EntryMatches(i, szCompared))
-            RaiseAlarm(hwnd, Settings.lpszNomiProcessi, (int)i, dwProcessId);
+    WatchListView processes = ViewOfList(PROCESS_LIST);
+    for (UINT i = 0; i < *processes.pnEntries; i++) {
+        if (EntryMatches(&processes, i, szCompared))
+            RaiseAlarm(hwnd, &processes, (int)i, dwProcessId);
     }
     return TRUE;
 }
@@ -362,41 +363,4 @@ BOOL CALLBACK CheckNamedProcessProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpsz
 {
     (void)dwTask;
     return CheckProcess(dwProcessId, lpszFileName, lpszBaseName, (HWND)lParam);
-}
-
-/* The alarm of either watch: report, ask, and on any answer but Yes silence
-   the entry until the next start; its text stays, in the record and in the
-   file. The boxes are modal and Options can be saved meanwhile, so the entry
-   is named by its id, not by its row, and looked up again after the answer. */
-void RaiseAlarm(HWND hwnd, LPSTR *lpszList, int i, DWORD dwProcessId)
-{
-    BOOL fProcessList = (lpszList == Settings.lpszNomiProcessi);
-    char szWarning[512];
-
-    fAlarm = TRUE;
-
-    DWORD dwEntryId = EntryIdOf(lpszList, i);
-    /* A copy: the log's error box lets Options replace the list's strings. */
-    char szEntry[256];
-    StringCchCopyA(szEntry, ARRAYSIZE(szEntry), (lpszList[i] != NULL) ? lpszList[i] : "");
-    LPCSTR lpszEntry = szEntry;
-    char szTime[20];
-    StringCchCopyA(szTime, ARRAYSIZE(szTime), FormatTimestamp());
-    if (fProcessList)
-        FormatResString(szWarning, ARRAYSIZE(szWarning), IDS_PROCESS_WARNING, szTime,
-                        lpszEntry, (long)(LONG)dwProcessId);
-    else
-        FormatResString(szWarning, ARRAYSIZE(szWarning), IDS_FILE_WARNING, szTime,
-                        lpszEntry);
-    BOOL fRecorded = LogAlarmReport(szWarning);
-    ReportAlarmEvent(szTime, lpszEntry, fProcessList, dwProcessId);
-
-    /* A language module's longer texts are cut, never overrun. */
-    StringCchCatA(szWarning, ARRAYSIZE(szWarning), LoadResString(IDS_ASK_CONTINUE));
-
-    SetForegroundWindow(hwnd);
-    if (!AskYesNo(szWarning))
-        SilenceEntry(lpszList, dwEntryId);
-    /* Never claim a report that is not in the file. */
-    InfoBox(LoadResString(fRecorded ? IDS_RECORDED : IDS_NOT_RECORDED));
 }

@@ -1,4 +1,4 @@
-/* The process watch, the file watch and the alarm they share. */
+/* The process watch and the file watch; their alarm is watch/alarm.h. */
 #ifndef VESK_WATCH_H
 #define VESK_WATCH_H
 
@@ -26,8 +26,6 @@ void OnWindowCreated(HWND hwnd, DWORD dwProcessId);
    the system lists processes in one call. */
 BOOL StartWindowWatch(HWND hwnd);
 void StopWindowWatch(void);
-/* lpszList is Settings.lpszNomiProcessi or Settings.lpszNomiFiles. */
-void RaiseAlarm(HWND hwnd, LPSTR *lpszList, int i, DWORD dwProcessId);
 void ScanFiles(HWND hwnd);
 
 /* The compared name of a process file name: drive and directory dropped. */

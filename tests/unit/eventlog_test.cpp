@@ -372,8 +372,8 @@ TEST_F(EventLogTest, AlarmsAndTheIncompleteListReportTheTimeOfTheirLogRecord)
     Fill(pSnapCurrent, kTime, {{77, "C:\\P\\A.EXE"}});
     gLongestEvent = 0;   // every report refused
 
-    RaiseAlarm(NULL, Settings.lpszNomiProcessi, 0, 77);
-    RaiseAlarm(NULL, Settings.lpszNomiFiles, 0, 0);
+    vt::RaiseAlarmOf(PROCESS_LIST, 0, 77);
+    vt::RaiseAlarmOf(FILE_LIST, 0, 0);
     pSnapCurrent->nProcesses = SNAP_MAX_FILLED;
     CheckProcessProc(5, 0, "C:\\B.EXE", 0);
 

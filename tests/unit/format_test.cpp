@@ -11,6 +11,7 @@
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
+#include "watch/alarm.h"
 #include "watch/watch.h"
 #include "resmod_fixture.h"
 #include "test_util.h"
@@ -215,7 +216,7 @@ LRESULT CALLBACK NoDestroyWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lP
 TEST_F(FormatTest, MissingTipWarningTenTicksOneBoxAndExitStillWorks)
 {
     Load("MS");
-    fAlarm = TRUE;
+    ResetAlarmForTests(TRUE);
     fProcessScanBusy = fFileScanBusy = FALSE;
     hIconNormal = hIconAlarm = NULL;
     fTrayStarted = fTrayAlarmPicture = FALSE;
@@ -273,7 +274,7 @@ TEST_F(FormatTest, MissingTipWarningTenTicksOneBoxAndExitStillWorks)
     }
     vt::BoxRecorder::onBox = nullptr;
     pfnShellNotifyIcon = Shell_NotifyIconA;
-    fAlarm = FALSE;
+    ResetAlarmForTests(FALSE);
     hIconNormal = hIconAlarm = NULL;
     fTrayStarted = fTrayAlarmPicture = FALSE;
 }

@@ -7,6 +7,7 @@
 #include "base/globals.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
+#include "watch/alarm.h"
 #include "watch/watch.h"
 #include "test_util.h"
 
@@ -26,14 +27,14 @@ protected:
         vt::UseBuiltInTextsAndRecordBoxes();
         ZeroMemory(&Settings, sizeof(Settings));
         vt::InstallSnapshots();
-        fAlarm = FALSE;
+        ResetAlarmForTests(FALSE);
     }
     void TearDown() override
     {
         vt::RemoveSnapshots();
         FreeSettings();
         ZeroMemory(&Settings, sizeof(Settings));
-        fAlarm = FALSE;
+        ResetAlarmForTests(FALSE);
         pfnMessageBox = MessageBoxA;
         vt::BoxRecorder::Reset();
         vt::RemoveTree(dir);
@@ -81,20 +82,20 @@ TEST_F(MsgBoxTest, AlarmOfEitherWatchAsksAndNotesInFront)
 
     const struct {
         const char *name;
-        LPSTR *list;
+        WatchList list;
         int answer;
     } cases[] = {
-        {"process, Yes", Settings.lpszNomiProcessi, IDYES},
-        {"file, Yes", Settings.lpszNomiFiles, IDYES},
-        {"process, No", Settings.lpszNomiProcessi, IDNO},
-        {"file, No", Settings.lpszNomiFiles, IDNO},
+        {"process, Yes", PROCESS_LIST, IDYES},
+        {"file, Yes", FILE_LIST, IDYES},
+        {"process, No", PROCESS_LIST, IDNO},
+        {"file, No", FILE_LIST, IDNO},
     };
     for (const auto &c : cases) {
         vt::BoxRecorder::Reset();
         vt::BoxRecorder::answer = [&](const vt::Box &b) {
             return (b.type & MB_TYPEMASK) == MB_YESNO ? c.answer : IDOK;
         };
-        RaiseAlarm(NULL, c.list, 0, 1234);
+        vt::RaiseAlarmOf(c.list, 0, 1234);
         ASSERT_EQ(2u, vt::BoxRecorder::boxes.size()) << c.name;
         EXPECT_EQ((UINT)(MB_YESNO | MB_ICONQUESTION | kInFront), vt::BoxRecorder::boxes[0].type) << c.name;
         EXPECT_EQ((UINT)(MB_OK | MB_ICONINFORMATION | kInFront), vt::BoxRecorder::boxes[1].type) << c.name;
@@ -104,7 +105,7 @@ TEST_F(MsgBoxTest, AlarmOfEitherWatchAsksAndNotesInFront)
     vt::BoxRecorder::Reset();
     lstrcpynA(szProgramDir, (dir + "no such folder\\").c_str(), MAX_PATH);
     lstrcpynA(Settings.lpszNomiProcessi[0], "INTRUDER.EXE", 256);
-    RaiseAlarm(NULL, Settings.lpszNomiProcessi, 0, 1234);
+    vt::RaiseAlarmOf(PROCESS_LIST, 0, 1234);
     ASSERT_EQ(3u, vt::BoxRecorder::boxes.size());
     EXPECT_EQ((UINT)(MB_OK | MB_ICONERROR), vt::BoxRecorder::boxes[0].type) << vt::BoxRecorder::boxes[0].text;
     EXPECT_EQ(kInFront, vt::BoxRecorder::boxes[1].type & kInFront);

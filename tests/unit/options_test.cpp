@@ -506,7 +506,7 @@ TEST_F(OptionsTest, NoSilencesTheEntryNotItsRow)
         vt::BoxRecorder::answer = [](const vt::Box &box) {
             return (box.type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
         };
-        RaiseAlarm(NULL, Settings.lpszNomiFiles, 1, 0);
+        vt::RaiseAlarmOf(FILE_LIST, 1, 0);
         vt::BoxRecorder::Reset();
         if (!k.whileAsking)
             editAndSave();
@@ -517,7 +517,7 @@ TEST_F(OptionsTest, NoSilencesTheEntryNotItsRow)
         for (size_t i = 0; i < k.left.size(); i++) {
             EXPECT_EQ(k.left[i], Settings.lpszNomiFiles[i]);
             inFile.push_back(IniValue(("lpszNomiFiles_" + std::to_string(i)).c_str()));
-            silenced.push_back(IsEntrySilenced(Settings.lpszNomiFiles, (UINT)i) != FALSE);
+            silenced.push_back(IsEntrySilenced(FILE_LIST, (UINT)i) != FALSE);
         }
         EXPECT_EQ(k.left, inFile);
         EXPECT_EQ(k.silenced, silenced);

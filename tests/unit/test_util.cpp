@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include "base/globals.h"
 #include "ui/msgbox.h"
+#include "watch/alarm.h"
 #include "watch/watch.h"
 
 namespace vt {
@@ -32,4 +33,10 @@ void RemoveSnapshots()
     }
     pSnapCurrent = pSnapPrevious = NULL;
 }
+
+void RaiseAlarmOf(WatchList list, int i, DWORD dwProcessId)
+{
+    WatchListView view = ViewOfList(list);
+    RaiseAlarm(NULL, &view, i, dwProcessId);
 }
+}  // namespace vt

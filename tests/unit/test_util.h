@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include <functional>
+#include "settings/settings.h"
 
 namespace vt {
 
@@ -131,6 +132,9 @@ void UseBuiltInTextsAndRecordBoxes();
 // pSnapPrevious; RemoveSnapshots frees them with their name copies.
 void InstallSnapshots();
 void RemoveSnapshots();
+
+// The alarm of entry i of a list of the settings record, as a watch raises it.
+void RaiseAlarmOf(WatchList list, int i, DWORD dwProcessId);
 
 }  // namespace vt
 

@@ -14,6 +14,7 @@
 #include "settings/settings.h"
 #include "ui/dialogs.h"
 #include "ui/msgbox.h"
+#include "watch/alarm.h"
 #include "watch/watch.h"
 #include "test_util.h"
 #include "tests/support/fake_nt.h"
@@ -143,7 +144,8 @@ protected:
         hInstance = GetModuleHandleA(NULL);
         hResModule = hInstance;
         lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
-        fAlarm = fProcessScanBusy = fFileScanBusy = FALSE;
+        ResetAlarmForTests(FALSE);
+        fProcessScanBusy = fFileScanBusy = FALSE;
         hIconNormal = hIconAlarm = NULL;
         fTrayStarted = fTrayAlarmPicture = FALSE;
         fTrayIconShown = FALSE;
@@ -190,7 +192,7 @@ protected:
         pfnAllocName = savedAlloc;
         pfnFreeName = savedFree;
         FileSvc = RealFileSvc;
-        fAlarm = FALSE;
+        ResetAlarmForTests(FALSE);
         hIconNormal = hIconAlarm = NULL;
         fTrayStarted = fTrayAlarmPicture = FALSE;
         fTrayIconShown = FALSE;

@@ -9,6 +9,7 @@
 #include "app/tray.h"
 #include "base/globals.h"
 #include "ui/msgbox.h"
+#include "watch/alarm.h"
 #include "test_util.h"
 
 
@@ -113,7 +114,7 @@ protected:
         hIconNormal = hIconAlarm = NULL;
         fTrayStarted = fTrayAlarmPicture = FALSE;
         fTrayIconShown = FALSE;
-        fAlarm = FALSE;
+        ResetAlarmForTests(FALSE);
         hInstance = GetModuleHandleA(NULL);
         hResModule = hInstance;
         hTrayMenu = NULL;
@@ -136,7 +137,7 @@ protected:
         hIconNormal = hIconAlarm = NULL;
         fTrayStarted = fTrayAlarmPicture = FALSE;
         fTrayIconShown = FALSE;
-        fAlarm = FALSE;
+        ResetAlarmForTests(FALSE);
         hResModule = hInstance;
         hTrayMenu = NULL;
         pfnMessageBox = MessageBoxA;
@@ -171,7 +172,7 @@ protected:
     {
         for (size_t i = 0; i < ticks.size(); i++) {
             const Tick &t = ticks[i];
-            fAlarm = t.fAlarm;
+            ResetAlarmForTests(t.fAlarm);
             answers.assign(1, t.fShellAccepts);
             size_t before = requests.size();
             UpdateTrayIcon(hwnd);
@@ -285,7 +286,7 @@ TEST_F(TrayTest, TaskbarCreatedAddsAtOnceWithTheCurrentPictureAndTip)
 TEST_F(TrayTest, TaskbarCreatedAfterAnUnseenAlarmAddsTheAlarmPicture)
 {
     RunTicks({{FALSE, TRUE, NIM_ADD, false, kTip}});
-    fAlarm = TRUE;
+    ResetAlarmForTests(TRUE);
     EXPECT_EQ(0, TaskbarCreated());
     ASSERT_EQ(2u, requests.size());
     ExpectRequest(requests.back(), NIM_ADD, true, kAlarmTip, "re-add");
@@ -309,7 +310,7 @@ TEST_F(TrayTest, IconsAreLoadedOnceAtTheSmallIconSize)
     EXPECT_TRUE(PictureOf(hNormal) == normal);
     EXPECT_TRUE(PictureOf(hAlarm) == alarm);
     EXPECT_EQ(GetSystemMetrics(SM_CYSMICON), PictureOf(hNormal).cy);
-    fAlarm = TRUE;
+    ResetAlarmForTests(TRUE);
     UpdateTrayIcon(hwnd);
     OnTaskbarCreated(hwnd);
     EXPECT_EQ(hNormal, hIconNormal);
@@ -325,7 +326,7 @@ TEST_F(TrayTest, LongTitleIsCutToTheTipField)
     lstrcpynA(szAppTitle, title.c_str(), ARRAYSIZE(szAppTitle));
 
     for (BOOL alarm : {FALSE, TRUE}) {
-        fAlarm = alarm;
+        ResetAlarmForTests(alarm);
         UpdateTrayIcon(hwnd);
         const NOTIFYICONDATAA &nid = requests.back().nid;
         EXPECT_EQ(title.substr(0, 63), std::string(nid.szTip)) << "alarm " << alarm;
@@ -344,7 +345,7 @@ TEST_F(TrayTest, IconsComeFromTheProgramEvenWithALanguageModule)
 
     UpdateTrayIcon(hwnd);
     EXPECT_TRUE(PictureOf(requests.back().nid.hIcon) == normal);
-    fAlarm = TRUE;
+    ResetAlarmForTests(TRUE);
     UpdateTrayIcon(hwnd);
     EXPECT_TRUE(PictureOf(requests.back().nid.hIcon) == alarm);
 }

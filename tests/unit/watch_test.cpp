@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
+#include "watch/alarm.h"
 #include "watch/watch.h"
 #include "test_util.h"
 #include "tests/support/fake_nt.h"
@@ -165,7 +166,8 @@ protected:
         vt::InstallSnapshots();
         snaps[0] = pSnapCurrent;
         snaps[1] = pSnapPrevious;
-        fAlarm = fProcessScanBusy = fFileScanBusy = FALSE;
+        ResetAlarmForTests(FALSE);
+        fProcessScanBusy = fFileScanBusy = FALSE;
 
         vt::InstallFakeNt();
 
@@ -192,7 +194,8 @@ protected:
         EXPECT_TRUE(gLive.empty()) << gLive.size() << " name copies not freed with their snapshot";
         FreeSettings();
         ZeroMemory(&Settings, sizeof(Settings));
-        fAlarm = fProcessScanBusy = fFileScanBusy = FALSE;
+        ResetAlarmForTests(FALSE);
+        fProcessScanBusy = fFileScanBusy = FALSE;
         vt::RemoveFakeNt();
         pfnAllocName = savedAlloc;
         pfnFreeName = savedFree;
@@ -216,7 +219,7 @@ protected:
         }
         *count = (WORD)entries.size();
         // New entries: none of them silenced.
-        ZeroMemory(MarksOfList(list), sizeof(ENTRYMARKS));
+        ClearEntryMarks();
     }
     static void SetProcessList(const std::vector<std::string> &e)
     {
@@ -233,7 +236,7 @@ protected:
             out.push_back(list[i] ? list[i] : "<null>");
         return out;
     }
-    static std::vector<bool> Silenced(LPSTR *list, size_t n)
+    static std::vector<bool> Silenced(WatchList list, size_t n)
     {
         std::vector<bool> out;
         for (size_t i = 0; i < n; i++)
@@ -347,10 +350,10 @@ TEST_F(WatchTest, EveryMatchingEntryAlarmsAndNoSilencesOnlyThatEntry)
         CheckInfo(Boxes()[i]);
     EXPECT_EQ((std::vector<std::string>{"notepad.exe", "NOTEPAD.EXE", "calc.exe", "Notepad.Exe", ""}),
               Entries(Settings.lpszNomiProcessi, 5)) << "a silenced entry keeps its text";
-    EXPECT_EQ((std::vector<bool>{false, true, false, false, false}), Silenced(Settings.lpszNomiProcessi, 5));
+    EXPECT_EQ((std::vector<bool>{false, true, false, false, false}), Silenced(PROCESS_LIST, 5));
     EXPECT_EQ(5, Settings.nProcessi);
     EXPECT_FALSE(vt::FileExists(szIniFile)) << "a No changes the list in memory only";
-    EXPECT_TRUE(fAlarm);
+    EXPECT_TRUE(IsAlarmRaised());
     EXPECT_FALSE(fProcessScanBusy);
     EXPECT_EQ(3, pSnapCurrent->nProcesses) << "the walk goes on after alarms";
 
@@ -378,7 +381,7 @@ TEST_F(WatchTest, ListShortenedWhileTheQuestionIsOpenEmptiesNothing)
     EXPECT_EQ(1u, Questions()) << "the count is read anew after every entry";
     EXPECT_EQ((std::vector<std::string>{"calc.exe", "notepad.exe", "notepad.exe"}),
               Entries(Settings.lpszNomiProcessi, 3));
-    EXPECT_EQ((std::vector<bool>{false, false, false}), Silenced(Settings.lpszNomiProcessi, 3));
+    EXPECT_EQ((std::vector<bool>{false, false, false}), Silenced(PROCESS_LIST, 3));
 }
 
 TEST_F(WatchTest, ReportListsThePreviousTickAndTheCurrentOneUpToTheProcessFound)
@@ -423,7 +426,7 @@ TEST_F(WatchTest, AlarmGoesOnWhenTheLogCannotBeWrittenAndSaysSo)
         Boxes().clear();
         lstrcpynA(szProgramDir, c.programDir.c_str(), MAX_PATH);
 
-        RaiseAlarm(NULL, Settings.lpszNomiProcessi, 0, 0xFFFFFFFEu);
+        vt::RaiseAlarmOf(PROCESS_LIST, 0, 0xFFFFFFFEu);
 
         size_t at = 0;
         ASSERT_EQ(c.fOpenError ? 3u : 2u, Boxes().size()) << c.name;
@@ -438,7 +441,7 @@ TEST_F(WatchTest, AlarmGoesOnWhenTheLogCannotBeWrittenAndSaysSo)
         EXPECT_EQ(kNotRecorded, info.text) << c.name << ": the lists were not recorded";
         EXPECT_EQ("Vesk", info.caption) << c.name;
         EXPECT_EQ((UINT)(MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL | MB_SETFOREGROUND), info.type) << c.name;
-        EXPECT_TRUE(fAlarm) << c.name;
+        EXPECT_TRUE(IsAlarmRaised()) << c.name;
     }
     if (full.empty())
         GTEST_SKIP() << "no full-disk device on this build host";
@@ -845,9 +848,9 @@ TEST_F(WatchTest, FileAlarmAnswersSilenceOnlyTheFileEntryThatStillStands)
     ScanFiles(NULL);
     EXPECT_EQ(2u, Questions());
     EXPECT_EQ((std::vector<std::string>{dir + "missing", virus, virus}), Entries(Settings.lpszNomiFiles, 3));
-    EXPECT_EQ((std::vector<bool>{false, true, false}), Silenced(Settings.lpszNomiFiles, 3));
+    EXPECT_EQ((std::vector<bool>{false, true, false}), Silenced(FILE_LIST, 3));
     EXPECT_EQ((std::vector<std::string>{virus, virus, virus}), Entries(Settings.lpszNomiProcessi, 3));
-    EXPECT_EQ((std::vector<bool>{false, false, false}), Silenced(Settings.lpszNomiProcessi, 3));
+    EXPECT_EQ((std::vector<bool>{false, false, false}), Silenced(PROCESS_LIST, 3));
     // The silenced entry is searched no more; the other one still is.
     gSearches.clear();
     Boxes().clear();
@@ -870,7 +873,7 @@ TEST_F(WatchTest, FileAlarmAnswersSilenceOnlyTheFileEntryThatStillStands)
     EXPECT_EQ(1u, Questions());
     EXPECT_EQ(1u, gSearches.size());
     EXPECT_EQ((std::vector<std::string>{virus, virus}), Entries(Settings.lpszNomiFiles, 2));
-    EXPECT_EQ((std::vector<bool>{false, false}), Silenced(Settings.lpszNomiFiles, 2));
+    EXPECT_EQ((std::vector<bool>{false, false}), Silenced(FILE_LIST, 2));
 }
 
 TEST_F(WatchTest, FileAlarmReportShowsTheSnapshotsAsTheProcessWatchLeftThem)
