@@ -9,6 +9,7 @@
 #include "base/ascii.h"
 #include "base/globals.h"
 #include "log/eventlog.h"
+#include "settings/configfile.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"

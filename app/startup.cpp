@@ -12,6 +12,8 @@
 #include "log/eventlog.h"
 #include "log/log.h"
 #include "procenum/procenum.h"
+#include "settings/configfile.h"
+#include "settings/options.h"
 #include "settings/settings.h"
 #include "ui/dialogs.h"
 #include "ui/msgbox.h"

@@ -3,7 +3,8 @@
 //  - start-up: LoadSettings from a full file (200 + 200 entries) against no
 //    file, in this process; and a whole process start that does the same
 //    (a child copy of this program that loads the settings and ends);
-//  - save: SaveSettings of 200 + 200 entries against 5 + 5, each save changing
+//  - save: the Options save (its controls taken, then SaveSettings) of
+//    200 + 200 entries against 5 + 5, each save changing
 //    every value so that nothing can be skipped.
 // Prints figures, and fails (exit code 1, the reason printed) when a save shows
 // a box or a child does not load what the file holds. --short runs a few
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 #include "base/globals.h"
+#include "settings/configfile.h"
+#include "settings/options.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "bench/bench_util.h"
@@ -161,7 +164,7 @@ double TimeSave(const std::string &ini, int n, int round)
     StringCchCopyA(szIniFile, ARRAYSIZE(szIniFile), ini.c_str());
     HWND h = MakeDialog(n, round);
     double t0 = Now();
-    SaveSettings(h);
+    SaveOptions(h);
     double t1 = Now();
     DestroyWindow(h);
     return t1 - t0;

@@ -3,26 +3,40 @@
    one at most. It edits copies: its list boxes hold the lists until OK hands
    them to SaveSettings, and each row carries the id of the entry it shows,
    so the entry keeps its marks whatever row it moves to. */
-#include <windows.h>
-#include <strsafe.h>
+#include "settings/options.h"
 
+#include <stdlib.h>
+#include <strsafe.h>
 #include "base/ascii.h"
+#include "base/exitguard.h"
 #include "base/globals.h"
 #include "base/modeless.h"
+#include "settings/configfile.h"
 #include "settings/settings.h"
 #include "settings/signin.h"
+#include "ui/msgbox.h"
 #include "ui/resmod.h"
 
 #define INPUT_TEXT_CHARS  256
 #define ADD_PROMPT_CHARS  120
 
-/* The text and the request of the input box opened last. Each box works on
-   its own request and buffer (two Options dialogs may each have one open,
-   nested in each other's message loops); these name only the latest. */
-char szInputText[INPUT_TEXT_CHARS];
-InputBoxParams *pInputBoxParams;
+/* The request handed to the input box: the box keeps it in its own user
+   data, so two boxes open at once (from two Options dialogs, nested in each
+   other's message loops) each fill their own. */
+typedef struct InputBoxParams {
+    LPCSTR lpszPrompt;
+    LPCSTR lpszTitle;
+    LPSTR  lpszText;
+} InputBoxParams;
+
+/* The text of the input box closed last: what InputBox hands back. */
+static char szInputText[INPUT_TEXT_CHARS];
 
 HWND hwndOptions;
+
+static void EnableOptionsControls(HWND hDlg);
+static LPSTR InputBox(HWND hwndParent, LPCSTR lpszPrompt, LPCSTR lpszTitle, LPCSTR lpszInitial);
+static INT_PTR CALLBACK InputDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
 static const int ProcControls[] = { IDC_PROC_ADD, IDC_PROC_DELETE, IDC_PROC_LIST, IDC_PROC_LABEL };
 static const int FileControls[] = { IDC_FILE_ADD, IDC_FILE_DELETE, IDC_FILE_LIST, IDC_FILE_LABEL };
@@ -61,7 +75,7 @@ static void InitOptionsDialog(HWND hDlg)
 
 /* A switched-off watch greys out its list and buttons; the rows stay and OK
    still saves them. */
-void EnableOptionsControls(HWND hDlg)
+static void EnableOptionsControls(HWND hDlg)
 {
     BOOL fProc = IsDlgButtonChecked(hDlg, IDC_PROC_ACTIVE) == BST_CHECKED;
     BOOL fFile = IsDlgButtonChecked(hDlg, IDC_FILE_ACTIVE) == BST_CHECKED;
@@ -96,6 +110,93 @@ static void DeleteListEntry(HWND hDlg, int idList)
     SendDlgItemMessageA(hDlg, idList, LB_DELETESTRING, (WPARAM)nSel, 0);
 }
 
+/* Warns when a list box holds more rows than the record has room for. */
+static void WarnAboutExcessRows(HWND hDlg, int idList, UINT idsWarning, WORD wMax)
+{
+    LRESULT lRows = SendDlgItemMessageA(hDlg, idList, LB_GETCOUNT, 0, 0);
+    if (lRows > wMax) {
+        char szText[256];
+        FormatResString(szText, ARRAYSIZE(szText), idsWarning, (int)wMax);
+        ErrorBox(szText);
+    }
+}
+
+/* The number of rows a save takes: the record's room at most. */
+static WORD RowsToSave(HWND hDlg, int idList, WORD wMax)
+{
+    LRESULT lRows = SendDlgItemMessageA(hDlg, idList, LB_GETCOUNT, 0, 0);
+    if (lRows < 0)
+        return 0;
+    return lRows > wMax ? wMax : (WORD)lRows;
+}
+
+/* What a row that cannot be had is gathered as: an empty text. */
+static char szNoRow[1] = "";
+
+/* The texts and entry ids of a list box's first nRows rows, each text in a
+   block of its own that FreeRows releases. */
+static void GatherRows(HWND hDlg, int idList, WORD nRows, LPCSTR *lpszTexts, DWORD *pdwRowIds)
+{
+    HWND hList = GetDlgItem(hDlg, idList);
+    for (int i = 0; i < nRows; i++) {
+        LRESULT cch = SendMessageA(hList, LB_GETTEXTLEN, (WPARAM)i, 0);
+        LPSTR p = cch >= 0 ? (LPSTR)malloc((size_t)cch + 1) : NULL;
+        if (p != NULL && SendMessageA(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)p) < 0)
+            p[0] = '\0';
+        lpszTexts[i] = p != NULL ? p : szNoRow;
+        LRESULT lRowId = SendMessageA(hList, LB_GETITEMDATA, (WPARAM)i, 0);
+        pdwRowIds[i] = lRowId == LB_ERR ? 0 : (DWORD)lRowId;
+    }
+}
+
+static void FreeRows(const LPCSTR *lpszTexts, WORD nRows)
+{
+    for (int i = 0; i < nRows; i++) {
+        if (lpszTexts[i] != szNoRow)
+            free((void *)lpszTexts[i]);
+    }
+}
+
+/* The warnings come first: their boxes dispatch messages (ticks, alarms,
+   menu commands), so nothing is taken from the dialog before them. Then
+   every control is read into one record, which the save gives the record
+   and the file with no message dispatched in between; the sign-in choice
+   is written last. */
+void SaveOptions(HWND hDlg)
+{
+    EnterExitGuard();
+
+    WarnAboutExcessRows(hDlg, IDC_PROC_LIST, IDS_MAX_PROCESSES, MAX_PROCESSI);
+    WarnAboutExcessRows(hDlg, IDC_FILE_LIST, IDS_MAX_FILES, MAX_FILES);
+    /* Closed while a warning was open: there is nothing left to save. */
+    if (!IsWindow(hDlg)) {
+        LeaveExitGuard();
+        return;
+    }
+
+    SettingsUpdate update;
+    ZeroMemory(&update, sizeof(update));
+    update.lpszIntlDll = IsDlgButtonChecked(hDlg, IDC_LANG_IT) == BST_CHECKED ? "IT" : "";
+    update.fProcessiOn = IsDlgButtonChecked(hDlg, IDC_PROC_ACTIVE) == BST_CHECKED ? 1 : 0;
+    update.fFilesOn = IsDlgButtonChecked(hDlg, IDC_FILE_ACTIVE) == BST_CHECKED ? 1 : 0;
+    /* A language module without the box leaves the switch as it is. */
+    update.fEventLogOn = Settings.fEventLogOn;
+    if (GetDlgItem(hDlg, IDC_EVENTLOG_ON) != NULL)
+        update.fEventLogOn = IsDlgButtonChecked(hDlg, IDC_EVENTLOG_ON) == BST_CHECKED ? 1 : 0;
+    update.nProcessi = RowsToSave(hDlg, IDC_PROC_LIST, MAX_PROCESSI);
+    update.nFiles = RowsToSave(hDlg, IDC_FILE_LIST, MAX_FILES);
+    GatherRows(hDlg, IDC_PROC_LIST, update.nProcessi, update.lpszNomiProcessi, update.dwProcessRowIds);
+    GatherRows(hDlg, IDC_FILE_LIST, update.nFiles, update.lpszNomiFiles, update.dwFileRowIds);
+    int nSignIn = ReadSignInBox(hDlg);
+
+    SaveSettings(&update);
+    FreeRows(update.lpszNomiProcessi, update.nProcessi);
+    FreeRows(update.lpszNomiFiles, update.nFiles);
+    ApplySignInChoice(nSignIn);
+
+    LeaveExitGuard();
+}
+
 void ShowOptions(HWND hwndOwner)
 {
     ShowModeless(&hwndOptions, IDD_OPTIONS, hwndOwner, OptionsDlgProc);
@@ -118,7 +219,7 @@ INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPar
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDOK:
-            SaveSettings(hDlg);
+            SaveOptions(hDlg);
             /* Gone while a warning of the save was open: nothing was saved. */
             if (IsWindow(hDlg)) {
                 LoadLanguageModule(Settings.lpszIntlDll);
@@ -158,7 +259,7 @@ INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPar
    OK, the initial text otherwise. The box fills a buffer of this call's own,
    copied to szInputText only once the box has closed, so a box opened and
    closed meanwhile from another dialog cannot change this call's answer. */
-LPSTR InputBox(HWND hwndParent, LPCSTR lpszPrompt, LPCSTR lpszTitle, LPCSTR lpszInitial)
+static LPSTR InputBox(HWND hwndParent, LPCSTR lpszPrompt, LPCSTR lpszTitle, LPCSTR lpszInitial)
 {
     char szText[INPUT_TEXT_CHARS];
     StringCchCopyA(szText, ARRAYSIZE(szText), lpszInitial != NULL ? lpszInitial : "");
@@ -168,26 +269,19 @@ LPSTR InputBox(HWND hwndParent, LPCSTR lpszPrompt, LPCSTR lpszTitle, LPCSTR lpsz
     params.lpszTitle = lpszTitle != NULL ? lpszTitle : "";
     params.lpszText = szText;
 
-    InputBoxParams *pOuter = pInputBoxParams;
     DialogBoxParamA(hResModule, MAKEINTRESOURCEA(IDD_INPUT), hwndParent, InputDlgProc, (LPARAM)&params);
-    /* The request dies with this frame; an input box still open further out
-       is the latest one again. */
-    if (pInputBoxParams == &params)
-        pInputBoxParams = pOuter;
 
     StringCchCopyA(szInputText, ARRAYSIZE(szInputText), szText);
     return szInputText;
 }
 
-/* The box keeps its own request in the dialog's user data: pInputBoxParams
-   names only the box opened last, which need not be the one confirmed. */
-INT_PTR CALLBACK InputDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
+/* The box finds its own request in the dialog's user data. */
+static INT_PTR CALLBACK InputDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     switch (uMsg) {
     case WM_INITDIALOG: {
         InputBoxParams *pParams = (InputBoxParams *)lParam;
         SetWindowLongPtrA(hDlg, DWLP_USER, (LONG_PTR)pParams);
-        pInputBoxParams = pParams;
         if (pParams != NULL) {
             SetDlgItemTextA(hDlg, IDC_INPUT_PROMPT, pParams->lpszPrompt);
             SetDlgItemTextA(hDlg, IDC_INPUT_EDIT, pParams->lpszText);

@@ -1,4 +1,7 @@
-/* The settings record and its configuration file. */
+/* The settings record: the one global that holds the configuration while
+   the program runs, the marks kept beside its entries, and the view of a
+   list that the watches read. Its file is settings/configfile.h; the dialog
+   that edits it is settings/options.h. */
 #ifndef VESK_SETTINGS_H
 #define VESK_SETTINGS_H
 
@@ -6,7 +9,6 @@
 
 #define MAX_PROCESSI 200
 #define MAX_FILES    200
-#define SETTINGS_SECTION "VESK"
 
 typedef struct SETTINGS {
     LONG  fInizializzato;
@@ -22,11 +24,15 @@ typedef struct SETTINGS {
 
 extern SETTINGS Settings;
 
-void LoadSettings(void);
-void SaveSettings(HWND hDlg);
 /* Frees the language code block and every list string, clearing the slots,
    their marks and the counts. */
 void FreeSettings(void);
+
+/* A block for a string of the record, holding an empty text, of cch
+   characters; when memory runs out, the record's shared empty entry instead,
+   which HasOwnBlock tells apart: it must never be written. */
+LPSTR AllocEntry(size_t cch);
+BOOL  HasOwnBlock(LPCSTR lpsz);
 
 /* The two watch lists, named wherever a list is handed on. */
 typedef enum WatchList { PROCESS_LIST, FILE_LIST } WatchList;
@@ -64,25 +70,26 @@ BOOL  SilenceEntry(WatchList list, DWORD dwId);
    itself does it too. */
 void  ClearEntryMarks(void);
 
-/* Options dialog and input box (settings/options.cpp). */
-typedef struct InputBoxParams {
-    LPCSTR lpszPrompt;
-    LPCSTR lpszTitle;
-    LPSTR  lpszText;
-} InputBoxParams;
+/* Replaces a list's entries with copies of the first nCount texts, each in
+   a block of its own length, and sets its count. pdwRowIds[i] is the id of
+   the entry that text i came from (0 for a new one): the entry keeps its
+   marks, so a silenced one stays silenced in whatever row it now stands. */
+void ReplaceList(WatchList list, const LPCSTR *lpszTexts, const DWORD *pdwRowIds, WORD nCount);
 
-extern char szInputText[256];
-extern InputBoxParams *pInputBoxParams;
-
-/* The Options window while it is open, else null: there is one at most. */
-extern HWND hwndOptions;
-
-INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
-/* Opens the Options window owned by hwndOwner, or brings the open one to the
-   front. */
-void ShowOptions(HWND hwndOwner);
-void EnableOptionsControls(HWND hDlg);
-LPSTR InputBox(HWND hwndParent, LPCSTR lpszPrompt, LPCSTR lpszTitle, LPCSTR lpszInitial);
-INT_PTR CALLBACK InputDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
+/* New values for the record, as a save takes them: the texts are the
+   caller's, and the save copies them. Each list row carries the id of the
+   entry it shows (0 for a row added since). */
+typedef struct SettingsUpdate {
+    LONG   fProcessiOn;
+    LONG   fFilesOn;
+    LONG   fEventLogOn;
+    LPCSTR lpszIntlDll;
+    WORD   nProcessi;
+    WORD   nFiles;
+    LPCSTR lpszNomiProcessi[MAX_PROCESSI];
+    LPCSTR lpszNomiFiles[MAX_FILES];
+    DWORD  dwProcessRowIds[MAX_PROCESSI];
+    DWORD  dwFileRowIds[MAX_FILES];
+} SettingsUpdate;
 
 #endif

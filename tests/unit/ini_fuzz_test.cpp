@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 #include "base/globals.h"
+#include "settings/configfile.h"
+#include "settings/options.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "test_util.h"
@@ -318,7 +320,7 @@ protected:
             return "first load: " + why;
 
         FillDialog();
-        SaveSettings(hDlg);
+        SaveOptions(hDlg);
         /* A directory in the file's place cannot be written: that, and only
            that, is told. */
         const std::string writeError = "Error writing the configuration file " + ini + ".";

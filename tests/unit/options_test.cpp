@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 #include "base/globals.h"
+#include "settings/configfile.h"
+#include "settings/options.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"

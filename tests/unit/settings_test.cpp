@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 #include "base/globals.h"
+#include "settings/configfile.h"
+#include "settings/options.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "test_util.h"
@@ -143,7 +145,7 @@ TEST_F(SettingsTest, FirstSaveWritesEveryKeyInOrder)
     LoadSettings();
     HWND h = MakeOptionsControls(true, true, false, {"NOTEPAD.EXE", "", "calc.exe"},
                                  {"C:\\VIRUS.TXT"});
-    SaveSettings(h);
+    SaveOptions(h);
     EXPECT_EQ("[VESK]\r\n"
               "fInizializzato=1\r\n"
               "fProcessiOn=1\r\n"
@@ -168,9 +170,9 @@ TEST_F(SettingsTest, FirstSaveWritesEveryKeyInOrder)
 TEST_F(SettingsTest, ShrinkingListLeavesOldKeys)
 {
     LoadSettings();
-    SaveSettings(MakeOptionsControls(false, true, true, {"a", "b", "c", "d", "e"}, {}));
+    SaveOptions(MakeOptionsControls(false, true, true, {"a", "b", "c", "d", "e"}, {}));
     DestroyWindow(hParent);
-    SaveSettings(MakeOptionsControls(false, true, true, {"a", "b", "c"}, {}));
+    SaveOptions(MakeOptionsControls(false, true, true, {"a", "b", "c"}, {}));
     std::string text = vt::ReadFileBytes(ini);
     EXPECT_NE(std::string::npos, text.find("nProcessi=3\r\n")) << text;
     EXPECT_NE(std::string::npos, text.find("lpszNomiProcessi_3=d\r\n")) << text;
@@ -191,7 +193,7 @@ TEST_F(SettingsTest, MoreThan200RowsSave200WithOneWarning)
     std::vector<std::string> rows;
     for (int i = 0; i < 250; i++)
         rows.push_back("P" + std::to_string(i) + ".EXE");
-    SaveSettings(MakeOptionsControls(false, true, false, rows, {}));
+    SaveOptions(MakeOptionsControls(false, true, false, rows, {}));
 
     ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
     EXPECT_EQ("WARNING: Maximum no. of processes (200) reached", vt::BoxRecorder::boxes[0].text);
@@ -234,7 +236,7 @@ TEST_F(SettingsTest, SaveFromADialogWithoutTheEventLogBoxKeepsTheSwitch)
         FreeSettings();
         ZeroMemory(&Settings, sizeof(Settings));
         LoadSettings();
-        SaveSettings(MakeOptionsControls(false, false, false, {}, {}, kNoBox));
+        SaveOptions(MakeOptionsControls(false, false, false, {}, {}, kNoBox));
         DestroyWindow(hParent);
         hParent = NULL;
         EXPECT_EQ(value[0] - '0', Settings.fEventLogOn) << value;
@@ -470,7 +472,7 @@ protected:
     {
         if (hParent)
             DestroyWindow(hParent);
-        SaveSettings(MakeOptionsControls(in.italian, in.procOn, in.fileOn, in.procs, in.files,
+        SaveOptions(MakeOptionsControls(in.italian, in.procOn, in.fileOn, in.procs, in.files,
                                          in.eventLogOn ? BST_CHECKED : BST_UNCHECKED));
         DestroyWindow(hParent);
         hParent = NULL;
@@ -677,7 +679,7 @@ TEST_F(SettingsTest, WarningsComeBeforeAnythingIsTaken)
                 c.change(hDlg);
         };
 
-        SaveSettings(hDlg);
+        SaveOptions(hDlg);
 
         ASSERT_EQ(2u, vt::BoxRecorder::boxes.size());
         EXPECT_EQ("WARNING: Maximum no. of processes (200) reached", vt::BoxRecorder::boxes[0].text);

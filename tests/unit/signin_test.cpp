@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 #include "base/globals.h"
+#include "settings/configfile.h"
+#include "settings/options.h"
 #include "settings/settings.h"
 #include "settings/signin.h"
 #include "ui/msgbox.h"
@@ -213,7 +215,7 @@ TEST_F(SignInTest, RefusedWriteIsReportedAndTheSaveGoesOn)
     HWND h = Dialog();
     CheckDlgButton(h, IDC_SIGNIN, BST_CHECKED);
     LoadSettings();
-    SaveSettings(h);
+    SaveOptions(h);
     ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
     EXPECT_EQ("The start at sign-in could not be changed (Windows error 5).", vt::BoxRecorder::boxes[0].text);
     EXPECT_EQ((UINT)(MB_OK | MB_ICONERROR), vt::BoxRecorder::boxes[0].type);
