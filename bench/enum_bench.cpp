@@ -8,12 +8,12 @@
 //
 //   enum_bench [--short]    --short: a few walks at 10 and 40 processes
 #include <windows.h>
-#include <winternl.h>
 #include <stdio.h>
 #include <string.h>
 #include <strsafe.h>
 #include <vector>
 
+#include "procenum/ntapi.h"
 #include "procenum/procenum.h"
 
 namespace {
@@ -39,7 +39,6 @@ FARPROC WINAPI GetProcAddressWithoutList(HMODULE hModule, LPCSTR lpszName)
     return GetProcAddress(hModule, lpszName);
 }
 
-typedef NTSTATUS (NTAPI *NtQuerySystemInformationProc)(ULONG, PVOID, ULONG, PULONG);
 NtQuerySystemInformationProc pfnQuery;
 std::vector<BYTE> listBuffer(64 * 1024);
 
@@ -48,10 +47,10 @@ long BareListWalk()
 {
     for (;;) {
         ULONG cbNeeded = 0;
-        NTSTATUS status = pfnQuery(5, listBuffer.data(), (ULONG)listBuffer.size(), &cbNeeded);
+        NTSTATUS status = pfnQuery(PROCESS_LIST_CLASS, listBuffer.data(), (ULONG)listBuffer.size(), &cbNeeded);
         if (status == 0)
             break;
-        if (status != (NTSTATUS)0xC0000004L || listBuffer.size() > 64 * 1024 * 1024)
+        if (status != NT_INFO_LENGTH_MISMATCH || listBuffer.size() > 64 * 1024 * 1024)
             return -1;
         listBuffer.resize(cbNeeded + cbNeeded / 8 > listBuffer.size() ? cbNeeded + cbNeeded / 8
                                                                        : 2 * listBuffer.size());

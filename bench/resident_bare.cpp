@@ -12,11 +12,11 @@
               base name read: the floor of a walk that names every process
    The searches are for <directory>\absent<i>.txt, i from 0 below the count. */
 #include <windows.h>
-#include <winternl.h>
 #include <psapi.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strsafe.h>
+#include "procenum/ntapi.h"
 
 #define BARE_CLASS            "VESKBARE"
 #define NT4_ALL_ACCESS        0x1F0FFF
@@ -26,8 +26,6 @@
 
 typedef BOOL (WINAPI *QueryFullProcessImageNameAProc)(HANDLE hProcess, DWORD dwFlags,
                                                       LPSTR lpExeName, PDWORD lpdwSize);
-
-typedef NTSTATUS (NTAPI *NtQuerySystemInformationProc)(ULONG, PVOID, ULONG, PULONG);
 
 #define LIST_BYTES            (4 * 1024 * 1024)
 
@@ -72,7 +70,7 @@ static void LimitedName(DWORD dwId, LPSTR lpszName)
 static void ListProcesses(void)
 {
     ULONG cbNeeded = 0;
-    if (pfnNtQuerySystemInformation(5, bList, sizeof(bList), &cbNeeded) != 0)
+    if (pfnNtQuerySystemInformation(PROCESS_LIST_CLASS, bList, sizeof(bList), &cbNeeded) != 0)
         return;
     for (size_t at = 0;;) {
         const SYSTEM_PROCESS_INFORMATION *p = (const SYSTEM_PROCESS_INFORMATION *)(bList + at);

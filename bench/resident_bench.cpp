@@ -29,7 +29,6 @@
 // Prints figures only; it judges nothing. Exit code 0 when the programs ran and
 // VESK could be measured, 1 when something could not be set up.
 #include <windows.h>
-#include <winternl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +37,7 @@
 #include <string>
 #include <vector>
 #include "bench/bench_util.h"
+#include "procenum/ntapi.h"
 #include "tests/e2e/driver.h"
 
 namespace {
@@ -109,7 +109,6 @@ HWND WaitWindow(DWORD dwPid, const char *lpszClass)
 
 // ---- the system's process list: count and handle counts ----
 
-typedef NTSTATUS (NTAPI *NtQuerySystemInformationProc)(ULONG, PVOID, ULONG, PULONG);
 
 // The process list as (pid, handle count) pairs; empty when it cannot be read.
 std::vector<std::pair<DWORD, ULONG>> ProcessList()
@@ -124,11 +123,11 @@ std::vector<std::pair<DWORD, ULONG>> ProcessList()
     std::vector<BYTE> buf(256 * 1024);
     for (;;) {
         ULONG cbNeeded = 0;
-        NTSTATUS status = pfnQuery(5 /* SystemProcessInformation */, buf.data(),
+        NTSTATUS status = pfnQuery(PROCESS_LIST_CLASS, buf.data(),
                                    (ULONG)buf.size(), &cbNeeded);
         if (status == 0)
             break;
-        if (status != (NTSTATUS)0xC0000004L /* STATUS_INFO_LENGTH_MISMATCH */ ||
+        if (status != NT_INFO_LENGTH_MISMATCH ||
             buf.size() > 64 * 1024 * 1024)
             return list;
         buf.resize(buf.size() * 2);

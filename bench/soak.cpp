@@ -14,7 +14,7 @@
 // VESK.EXE.
 #include "tests/e2e/driver.h"
 
-#include <winternl.h>
+#include "procenum/ntapi.h"
 
 #include <iterator>
 #include <set>
@@ -49,17 +49,15 @@ unsigned Random(unsigned below)
     return below ? (rngState >> 8) % below : 0;
 }
 
-typedef LONG(NTAPI *QuerySystemInformationProc)(ULONG, PVOID, ULONG, PULONG);
-
 void NtUsage(DWORD pid, Usage *u)
 {
-    QuerySystemInformationProc query = (QuerySystemInformationProc)(void *)GetProcAddress(
+    NtQuerySystemInformationProc query = (NtQuerySystemInformationProc)(void *)GetProcAddress(
         GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation");
     if (query == nullptr)
         return;
     std::vector<BYTE> buf(1 << 20);
     ULONG got = 0;
-    if (query(5 /* SystemProcessInformation */, buf.data(), (ULONG)buf.size(), &got) != 0)
+    if (query(PROCESS_LIST_CLASS, buf.data(), (ULONG)buf.size(), &got) != 0)
         return;
     for (BYTE *p = buf.data();;) {
         SYSTEM_PROCESS_INFORMATION *spi = (SYSTEM_PROCESS_INFORMATION *)p;
