@@ -43,7 +43,7 @@ static void ShowOutcome(VeskCommand cmd, LONG lResult, LPCSTR lpszModule)
     if (lResult == ERROR_SUCCESS && cmd == CMD_REGISTER)
         FormatResString(szText, ARRAYSIZE(szText), IDS_REGISTER_DONE, lpszModule);
     else if (lResult == ERROR_SUCCESS)
-        StringCchCopyA(szText, ARRAYSIZE(szText), LoadResString(IDS_UNREGISTER_DONE));
+        LoadResStringTo(IDS_UNREGISTER_DONE, szText, ARRAYSIZE(szText));
     else
         FormatResString(szText, ARRAYSIZE(szText),
                         cmd == CMD_REGISTER ? IDS_REGISTER_FAILED : IDS_UNREGISTER_FAILED, (long)lResult);

@@ -103,11 +103,10 @@ void SetProcessModes(void)
         pfnChangeWindowMessageFilter(uTaskbarCreated, MSGFLT_ADD);
 }
 
-/* The time is kept: the log's error box would let a tick overwrite it. */
 static void LogStartOrEnd(UINT idsFormat)
 {
-    char szRecord[1024 + 64], szTime[20];
-    StringCchCopyA(szTime, ARRAYSIZE(szTime), FormatTimestamp());
+    char szRecord[1024 + 64], szTime[TIMESTAMP_CCH];
+    FormatTimestamp(szTime, ARRAYSIZE(szTime));
     FormatResString(szRecord, ARRAYSIZE(szRecord), idsFormat, PROGRAM_NAME, szTime);
     AppendLog(szRecord);
     (idsFormat == IDS_LOG_STARTED ? ReportStartEvent : ReportTerminateEvent)(szTime);

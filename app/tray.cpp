@@ -74,8 +74,11 @@ void UpdateTrayIcon(HWND hwnd)
     /* A language module may bring a title of 99 characters: the tip is cut to
        what the first form of the record holds. */
     StringCchCopyA(nid.szTip, TRAY_TIP_CHARS, szAppTitle);
-    if (fAlarm)
-        StringCchCatA(nid.szTip, TRAY_TIP_CHARS, LoadResString(IDS_TIP_WARNING));
+    if (fAlarm) {
+        char szWarning[TRAY_TIP_CHARS];
+        LoadResStringTo(IDS_TIP_WARNING, szWarning, ARRAYSIZE(szWarning));
+        StringCchCatA(nid.szTip, TRAY_TIP_CHARS, szWarning);
+    }
 
     fTrayIconShown = pfnShellNotifyIcon(dwMessage, &nid) != FALSE;
 }

@@ -9,15 +9,12 @@
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 
-static char szTimestamp[20];
-
-LPCSTR FormatTimestamp(void)
+void FormatTimestamp(LPSTR lpszTime, size_t cchTime)
 {
     SYSTEMTIME st;
     GetLocalTime(&st);
-    StringCchPrintfA(szTimestamp, ARRAYSIZE(szTimestamp), "%04d/%02d/%02d %02d:%02d:%02d",
+    StringCchPrintfA(lpszTime, cchTime, "%04d/%02d/%02d %02d:%02d:%02d",
                      st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
-    return szTimestamp;
 }
 
 BOOL FormatLogPath(LPSTR lpszPath, size_t cchPath)
@@ -71,12 +68,15 @@ BOOL LogAlarmReport(LPCSTR lpszWarning)
     FILE *stream = OpenLog();
     if (stream == NULL)
         return FALSE;
+    char szHeading[256];
     BOOL fOk = fprintf(stream, "\n\n-------------- %s --------------\n", lpszWarning) >= 0;
-    if (fputs(LoadResString(IDS_LOG_PREVIOUS), stream) == EOF)
+    LoadResStringTo(IDS_LOG_PREVIOUS, szHeading, ARRAYSIZE(szHeading));
+    if (fputs(szHeading, stream) == EOF)
         fOk = FALSE;
     if (!WriteSnapshot(stream, pSnapPrevious))
         fOk = FALSE;
-    if (fputs(LoadResString(IDS_LOG_NOW), stream) == EOF)
+    LoadResStringTo(IDS_LOG_NOW, szHeading, ARRAYSIZE(szHeading));
+    if (fputs(szHeading, stream) == EOF)
         fOk = FALSE;
     if (!WriteSnapshot(stream, pSnapCurrent))
         fOk = FALSE;

@@ -8,7 +8,9 @@
 #define LOG_INCOMPLETE_FORMAT \
     "\n##### (%s) WARNING: process list is incomplete! (no. of processes > %d) #####\n"
 
-LPCSTR FormatTimestamp(void);
+/* The local time as "2000/09/23 21:30:53": 19 characters and the terminator. */
+#define TIMESTAMP_CCH 20
+void   FormatTimestamp(LPSTR lpszTime, size_t cchTime);
 FILE  *OpenLog(void);
 /* FALSE when the close, which writes out what is still buffered, failed. */
 BOOL   CloseLog(FILE *stream);

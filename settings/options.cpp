@@ -27,15 +27,14 @@ typedef struct InputBoxParams {
     LPCSTR lpszPrompt;
     LPCSTR lpszTitle;
     LPSTR  lpszText;
+    size_t cchText;
 } InputBoxParams;
-
-/* The text of the input box closed last: what InputBox hands back. */
-static char szInputText[INPUT_TEXT_CHARS];
 
 HWND hwndOptions;
 
 static void EnableOptionsControls(HWND hDlg);
-static LPSTR InputBox(HWND hwndParent, LPCSTR lpszPrompt, LPCSTR lpszTitle, LPCSTR lpszInitial);
+static void InputBox(HWND hwndParent, LPCSTR lpszPrompt, LPCSTR lpszTitle, LPCSTR lpszInitial, LPSTR lpszText,
+                     size_t cchText);
 static INT_PTR CALLBACK InputDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
 static const int ProcControls[] = { IDC_PROC_ADD, IDC_PROC_DELETE, IDC_PROC_LIST, IDC_PROC_LABEL };
@@ -86,18 +85,16 @@ static void EnableOptionsControls(HWND hDlg)
         EnableWindow(GetDlgItem(hDlg, FileControls[i]), fFile);
 }
 
-/* Asks for one line and appends it to the list unless it is empty. The prompt
-   is copied before the caption is loaded: both come through the one shared
-   string buffer. */
+/* Asks for one line and appends it to the list unless it is empty. */
 static void AddListEntry(HWND hDlg, int idList, UINT idPrompt, UINT idTitle)
 {
     char szPrompt[ADD_PROMPT_CHARS];
     char szTitle[ADD_PROMPT_CHARS];
     char szText[INPUT_TEXT_CHARS];
 
-    StringCchCopyA(szPrompt, ARRAYSIZE(szPrompt), LoadResString(idPrompt));
-    StringCchCopyA(szTitle, ARRAYSIZE(szTitle), LoadResString(idTitle));
-    StringCchCopyA(szText, ARRAYSIZE(szText), InputBox(hDlg, szPrompt, szTitle, ""));
+    LoadResStringTo(idPrompt, szPrompt, ARRAYSIZE(szPrompt));
+    LoadResStringTo(idTitle, szTitle, ARRAYSIZE(szTitle));
+    InputBox(hDlg, szPrompt, szTitle, "", szText, ARRAYSIZE(szText));
 
     if (szText[0] != '\0')
         SendDlgItemMessageA(hDlg, idList, LB_ADDSTRING, 0, (LPARAM)szText);
@@ -255,24 +252,22 @@ INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPar
     }
 }
 
-/* Runs the input box modally and returns szInputText: the entered text after
-   OK, the initial text otherwise. The box fills a buffer of this call's own,
-   copied to szInputText only once the box has closed, so a box opened and
-   closed meanwhile from another dialog cannot change this call's answer. */
-static LPSTR InputBox(HWND hwndParent, LPCSTR lpszPrompt, LPCSTR lpszTitle, LPCSTR lpszInitial)
+/* Runs the input box modally: lpszText (cchText characters) gets the entered
+   text after OK and the initial text otherwise. */
+static void InputBox(HWND hwndParent, LPCSTR lpszPrompt, LPCSTR lpszTitle, LPCSTR lpszInitial, LPSTR lpszText,
+                     size_t cchText)
 {
-    char szText[INPUT_TEXT_CHARS];
-    StringCchCopyA(szText, ARRAYSIZE(szText), lpszInitial != NULL ? lpszInitial : "");
+    if (cchText == 0)
+        return;
+    StringCchCopyA(lpszText, cchText, lpszInitial != NULL ? lpszInitial : "");
 
     InputBoxParams params;
     params.lpszPrompt = lpszPrompt != NULL ? lpszPrompt : "";
     params.lpszTitle = lpszTitle != NULL ? lpszTitle : "";
-    params.lpszText = szText;
+    params.lpszText = lpszText;
+    params.cchText = cchText;
 
     DialogBoxParamA(hResModule, MAKEINTRESOURCEA(IDD_INPUT), hwndParent, InputDlgProc, (LPARAM)&params);
-
-    StringCchCopyA(szInputText, ARRAYSIZE(szInputText), szText);
-    return szInputText;
 }
 
 /* The box finds its own request in the dialog's user data. */
@@ -295,7 +290,7 @@ static INT_PTR CALLBACK InputDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM
         case IDOK: {
             InputBoxParams *pParams = (InputBoxParams *)GetWindowLongPtrA(hDlg, DWLP_USER);
             if (pParams != NULL)
-                GetDlgItemTextA(hDlg, IDC_INPUT_EDIT, pParams->lpszText, INPUT_TEXT_CHARS);
+                GetDlgItemTextA(hDlg, IDC_INPUT_EDIT, pParams->lpszText, (int)pParams->cchText);
             EndDialog(hDlg, IDOK);
             break;
         }

@@ -19,7 +19,11 @@ INT_PTR CALLBACK AboutDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam
     (void)lParam;
     switch (uMsg) {
     case WM_INITDIALOG:
-        SetWindowTextA(GetDlgItem(hDlg, IDC_ABOUT_TEXT), LoadResString(IDS_ABOUT_TEXT));
+    {
+        char szText[1024];
+        LoadResStringTo(IDS_ABOUT_TEXT, szText, ARRAYSIZE(szText));
+        SetWindowTextA(GetDlgItem(hDlg, IDC_ABOUT_TEXT), szText);
+    }
         return TRUE;
 
     case WM_COMMAND:

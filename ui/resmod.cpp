@@ -10,7 +10,6 @@
 HINSTANCE hResModule;
 HMENU hTrayMenu;
 char szAppTitle[100];
-char szResStringBuf[1024];
 
 /* What is known of each message text of the resource module in use: whether
    its failure has been reported, and whether its conversions have been
@@ -198,16 +197,9 @@ void LoadResStringTo(UINT uId, LPSTR lpszBuffer, int cchBuffer)
     lpszBuffer[0] = '\0';
     if (LoadStringA(hResModule, uId, lpszBuffer, cchBuffer) <= 0) {
         ReportTextOnce(uId);
-        /* Emptied after the report: its box dispatches ticks, whose own
-           loads may have written into a shared buffer meanwhile. */
+        /* Empty also after the report, whatever its box's ticks did. */
         lpszBuffer[0] = '\0';
     }
-}
-
-LPSTR LoadResString(UINT uId)
-{
-    LoadResStringTo(uId, szResStringBuf, ARRAYSIZE(szResStringBuf));
-    return szResStringBuf;
 }
 
 static void LoadBuiltInText(UINT uId, LPSTR lpszBuffer, int cchBuffer)

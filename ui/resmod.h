@@ -5,14 +5,11 @@
 #include <stddef.h>
 #include <windows.h>
 
-extern char szResStringBuf[1024];
-
 /* Makes the module of the language code (the settings' lpszIntlDll; empty
    for the built-in texts) the resource module and loads its tray menu. */
 void   LoadLanguageModule(LPCSTR lpszCode);
 void   FreeLanguageModule(void);
 void   LoadResStringTo(UINT uId, LPSTR lpszBuffer, int cchBuffer);
-LPSTR  LoadResString(UINT uId);
 
 /* Formats message text uId with the arguments of the program's own text for
    that id. A language module's text is used only when its conversions are the

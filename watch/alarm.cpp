@@ -38,8 +38,8 @@ void RaiseAlarm(HWND hwnd, const WatchListView *pList, int i, DWORD dwProcessId)
     char szEntry[256];
     StringCchCopyA(szEntry, ARRAYSIZE(szEntry), (pList->lpszEntries[i] != NULL) ? pList->lpszEntries[i] : "");
     LPCSTR lpszEntry = szEntry;
-    char szTime[20];
-    StringCchCopyA(szTime, ARRAYSIZE(szTime), FormatTimestamp());
+    char szTime[TIMESTAMP_CCH];
+    FormatTimestamp(szTime, ARRAYSIZE(szTime));
     if (fProcessList)
         FormatResString(szWarning, ARRAYSIZE(szWarning), IDS_PROCESS_WARNING, szTime,
                         lpszEntry, (long)(LONG)dwProcessId);
@@ -50,11 +50,14 @@ void RaiseAlarm(HWND hwnd, const WatchListView *pList, int i, DWORD dwProcessId)
     ReportAlarmEvent(szTime, lpszEntry, fProcessList, dwProcessId);
 
     /* A language module's longer texts are cut, never overrun. */
-    StringCchCatA(szWarning, ARRAYSIZE(szWarning), LoadResString(IDS_ASK_CONTINUE));
+    char szText[512];
+    LoadResStringTo(IDS_ASK_CONTINUE, szText, ARRAYSIZE(szText));
+    StringCchCatA(szWarning, ARRAYSIZE(szWarning), szText);
 
     SetForegroundWindow(hwnd);
     if (!AskYesNo(szWarning))
         SilenceEntry(pList->list, dwEntryId);
     /* Never claim a report that is not in the file. */
-    InfoBox(LoadResString(fRecorded ? IDS_RECORDED : IDS_NOT_RECORDED));
+    LoadResStringTo(fRecorded ? IDS_RECORDED : IDS_NOT_RECORDED, szText, ARRAYSIZE(szText));
+    InfoBox(szText);
 }

@@ -299,7 +299,7 @@ void ScanProcesses(HWND hwnd)
     fProcessScanBusy = TRUE;
     EnterExitGuard();
     pSnapCurrent->nProcesses = 0;
-    StringCchCopyA(pSnapCurrent->szTime, ARRAYSIZE(pSnapCurrent->szTime), FormatTimestamp());
+    FormatTimestamp(pSnapCurrent->szTime, ARRAYSIZE(pSnapCurrent->szTime));
     EnumerateProcessesWithNames(CheckNamedProcessProc, (LPARAM)hwnd);
     fProcessScanBusy = FALSE;
     LeaveExitGuard();
@@ -318,8 +318,8 @@ static BOOL CheckProcess(DWORD dwProcessId, LPCSTR lpszFileName, LPCWSTR lpszBas
 
     if (n >= SNAP_MAX_FILLED) {
         char szRecord[256];
-        char szTime[20];
-        StringCchCopyA(szTime, ARRAYSIZE(szTime), FormatTimestamp());
+        char szTime[TIMESTAMP_CCH];
+        FormatTimestamp(szTime, ARRAYSIZE(szTime));
         StringCchPrintfA(szRecord, ARRAYSIZE(szRecord), LOG_INCOMPLETE_FORMAT, szTime, SNAP_SLOTS);
         AppendLog(szRecord);
         ReportIncompleteListEvent(szTime);

@@ -47,9 +47,14 @@ protected:
 
 TEST_F(LogTest, TimestampIsNineteenZeroPaddedCharacters)
 {
-    std::string ts = FormatTimestamp();
-    EXPECT_TRUE(std::regex_match(ts, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})"))) << ts;
-    EXPECT_EQ(FormatTimestamp(), FormatTimestamp()) << "one shared buffer";
+    char ts[TIMESTAMP_CCH];
+    FormatTimestamp(ts, ARRAYSIZE(ts));
+    EXPECT_TRUE(std::regex_match(std::string(ts), std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})"))) << ts;
+    char small[12];
+    memset(small, 'x', sizeof(small));
+    FormatTimestamp(small, 10);
+    EXPECT_EQ(9u, strlen(small)) << "cut to the caller's room";
+    EXPECT_EQ('x', small[10]) << "never past it";
 }
 
 TEST_F(LogTest, RecordsReachTheFileWithCrLf)

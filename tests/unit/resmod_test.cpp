@@ -13,12 +13,20 @@ namespace {
 
 using ResModTest = ResModFixture;
 
+// The text of an id as a caller loads it into a buffer of its own.
+std::string Text(UINT id)
+{
+    char sz[1024];
+    LoadResStringTo(id, sz, ARRAYSIZE(sz));
+    return sz;
+}
+
 TEST_F(ResModTest, EmptyCodeUsesBuiltInResources)
 {
     Load("");
     EXPECT_EQ(hInstance, hResModule);
     EXPECT_NE(nullptr, hTrayMenu);
-    EXPECT_STREQ("Vesk", LoadResString(IDS_TITLE));
+    EXPECT_EQ("Vesk", Text(IDS_TITLE));
     EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
 }
 
@@ -31,8 +39,8 @@ TEST_F(ResModTest, ItalianModuleReplacesTextsAndMenu)
     char item[64] = "";
     GetMenuStringA(GetSubMenu(hTrayMenu, 0), IDM_OPTIONS, item, sizeof(item), MF_BYCOMMAND);
     EXPECT_STRNE("&Options...", item);
-    EXPECT_STRNE("I recorded in the log file the list of active processes, both before and after "
-                 "this warning.", LoadResString(IDS_RECORDED));
+    EXPECT_NE("I recorded in the log file the list of active processes, both before and after "
+              "this warning.", Text(IDS_RECORDED));
 
     // Back to the default language: the module goes, the built-in menu returns.
     Load("");
@@ -53,7 +61,7 @@ TEST_F(ResModTest, MissingOrUnsafeModuleFallsBackWithMessage)
                   vt::BoxRecorder::boxes[0].text) << c;
         EXPECT_EQ("", vt::BoxRecorder::boxes[0].caption) << c << ": the title is not loaded yet";
         EXPECT_EQ((UINT)(MB_OK | MB_ICONERROR), vt::BoxRecorder::boxes[0].type) << c;
-        EXPECT_STREQ("Vesk", LoadResString(IDS_TITLE)) << c;
+        EXPECT_EQ("Vesk", Text(IDS_TITLE)) << c;
         EXPECT_STREQ(c, Settings.lpszIntlDll) << "the code stays as set";
     }
 }
@@ -81,8 +89,9 @@ TEST_F(ResModTest, FaultyModuleTitleCutMissingAndEmptyStrings)
         {IDS_TIP_WARNING, "missing"}, {IDS_RECORDED, "present but empty"}};
     for (const auto &c : cases) {
         vt::BoxRecorder::Reset();
-        lstrcpynA(szResStringBuf, "stale", ARRAYSIZE(szResStringBuf));
-        EXPECT_STREQ("", LoadResString(c.id)) << c.why;
+        char sz[64] = "stale";
+        LoadResStringTo(c.id, sz, ARRAYSIZE(sz));
+        EXPECT_STREQ("", sz) << c.why;
         ASSERT_EQ(1u, vt::BoxRecorder::boxes.size()) << c.why;
         EXPECT_EQ("Error loading resource string #" + std::to_string(c.id) + ".",
                   vt::BoxRecorder::boxes[0].text) << c.why;
@@ -91,28 +100,35 @@ TEST_F(ResModTest, FaultyModuleTitleCutMissingAndEmptyStrings)
     // Each text is reported once for the loaded module, however often it is used;
     // loading the module again reports it again.
     vt::BoxRecorder::Reset();
-    LoadResString(IDS_TIP_WARNING);
-    LoadResString(IDS_TIP_WARNING);
+    Text(IDS_TIP_WARNING);
+    Text(IDS_TIP_WARNING);
     EXPECT_TRUE(vt::BoxRecorder::boxes.empty()) << "reported above already";
     Load("XX");
-    LoadResString(IDS_TIP_WARNING);
-    LoadResString(IDS_TIP_WARNING);
+    Text(IDS_TIP_WARNING);
+    Text(IDS_TIP_WARNING);
     EXPECT_EQ(1u, vt::BoxRecorder::boxes.size());
 
-    // The report's box dispatches ticks, whose own loads use the shared
-    // buffer: the missing text must still come back empty.
+    // The report's box dispatches ticks, which may load into the same buffer
+    // (the title is one that ticks read): the missing text still comes back
+    // empty.
     Load("XX");
-    vt::BoxRecorder::onBox = [](const vt::Box &) { LoadResString(IDS_TITLE); };
-    EXPECT_STREQ("", LoadResString(IDS_TIP_WARNING));
+    char sz[100] = "";
+    vt::BoxRecorder::onBox = [&](const vt::Box &) { LoadResStringTo(IDS_TITLE, sz, ARRAYSIZE(sz)); };
+    LoadResStringTo(IDS_TIP_WARNING, sz, ARRAYSIZE(sz));
+    EXPECT_STREQ("", sz);
     vt::BoxRecorder::onBox = nullptr;
 }
 
-TEST_F(ResModTest, SharedBufferHoldsTheLatestText)
+TEST_F(ResModTest, EachCallerKeepsItsOwnTextCutToItsRoom)
 {
-    LPSTR first = LoadResString(IDS_PROC_PROMPT);
-    LPSTR second = LoadResString(IDS_PROC_TITLE);
-    EXPECT_EQ(first, second);
-    EXPECT_STREQ("Add process to the list", first);
+    char prompt[120], title[120], cut[8];
+    LoadResStringTo(IDS_PROC_PROMPT, prompt, ARRAYSIZE(prompt));
+    LoadResStringTo(IDS_PROC_TITLE, title, ARRAYSIZE(title));
+    LoadResStringTo(IDS_PROC_TITLE, cut, ARRAYSIZE(cut));
+    EXPECT_STREQ("Name of process (without path):", prompt);
+    EXPECT_STREQ("Add process to the list", title);
+    EXPECT_STREQ("Add pro", cut);
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty()) << "a cut text is no missing one";
 }
 
 TEST_F(ResModTest, SystemErrorBoxNamesTheLastError)
