@@ -62,7 +62,7 @@ int RunCommand(HINSTANCE hInst, VeskCommand cmd)
     char szModule[MAX_PATH];
     DWORD cch = GetModuleFileNameA(hInst, szModule, ARRAYSIZE(szModule));
     if (cch == 0 || cch >= ARRAYSIZE(szModule) || !DeriveProgramPaths()) {
-        ErrorBox("Error in 'GetModuleFileName()'");
+        ErrorTextBox(IDS_NO_PROGRAM_PATH);
         return -1;
     }
 

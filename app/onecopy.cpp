@@ -140,8 +140,8 @@ BOOL ClaimProgramFolder(void)
     ZeroMemory(&search, sizeof(search));
     search.lpszName = szName;
     search.dwSelf = GetCurrentProcessId();
-    search.pfnQuery = LookUpLoadedEntry<QueryFullProcessImageNameWProc>(
-        GetModuleHandleA, GetProcAddress, "kernel32.dll", "QueryFullProcessImageNameW");
+    search.pfnQuery =
+        LookUpSystemEntry<QueryFullProcessImageNameWProc>("kernel32.dll", "QueryFullProcessImageNameW");
 
     DWORD dwStart = GetTickCount();
     for (;;) {

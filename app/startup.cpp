@@ -15,9 +15,10 @@
 #include "settings/configfile.h"
 #include "settings/options.h"
 #include "settings/settings.h"
-#include "ui/dialogs.h"
+#include "ui/about.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
+#include "ui/tasklist.h"
 #include "watch/watch.h"
 
 const StartUpServices RealStartSvc = {
@@ -69,14 +70,6 @@ BOOL DeriveProgramPaths(void)
                                       szDrive, szDir, szName));
 }
 
-/* An entry point of a system module that is already loaded; null where the
-   platform lacks it. */
-template <typename T>
-static T LookUpSystemEntry(LPCSTR lpszModule, LPCSTR lpszName)
-{
-    return LookUpLoadedEntry<T>(StartSvc.GetModuleHandleA, StartSvc.GetProcAddress, lpszModule, lpszName);
-}
-
 /* Process-wide modes, set before anything is loaded. A file entry on a drive
    without a medium must count as not found instead of raising the system's
    "no disk" box on every tick. No library that the platform loads on the
@@ -92,12 +85,14 @@ void SetProcessModes(void)
     StartSvc.SetErrorMode(uMode | SEM_FAILCRITICALERRORS);
 
     SetDefaultDllDirectoriesProc pfnSetDefaultDllDirectories =
-        LookUpSystemEntry<SetDefaultDllDirectoriesProc>("kernel32.dll", "SetDefaultDllDirectories");
+        LookUpLoadedEntry<SetDefaultDllDirectoriesProc>(StartSvc.GetModuleHandleA, StartSvc.GetProcAddress,
+                                                         "kernel32.dll", "SetDefaultDllDirectories");
     if (pfnSetDefaultDllDirectories != NULL)
         pfnSetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 
     ChangeWindowMessageFilterProc pfnChangeWindowMessageFilter =
-        LookUpSystemEntry<ChangeWindowMessageFilterProc>("user32.dll", "ChangeWindowMessageFilter");
+        LookUpLoadedEntry<ChangeWindowMessageFilterProc>(StartSvc.GetModuleHandleA, StartSvc.GetProcAddress,
+                                                          "user32.dll", "ChangeWindowMessageFilter");
     UINT uTaskbarCreated = TaskbarCreatedMessage();
     if (pfnChangeWindowMessageFilter != NULL && uTaskbarCreated != 0)
         pfnChangeWindowMessageFilter(uTaskbarCreated, MSGFLT_ADD);
@@ -119,14 +114,14 @@ BOOL StartUp(HINSTANCE hInst)
     SetProcessModes();
 
     if (!DeriveProgramPaths()) {
-        ErrorBox("Error in 'GetModuleFileName()'");
+        ErrorTextBox(IDS_NO_PROGRAM_PATH);
         return FALSE;
     }
 
     pSnapCurrent = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
     pSnapPrevious = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
     if (pSnapCurrent == NULL || pSnapPrevious == NULL) {
-        ErrorBox("Not enough memory.");
+        ErrorTextBox(IDS_NO_MEMORY);
         return FALSE;
     }
 
@@ -137,7 +132,7 @@ BOOL StartUp(HINSTANCE hInst)
     LoadResStringTo(IDS_TITLE, szAppTitle, ARRAYSIZE(szAppTitle));
 
     if (!LoadProcessHelpers()) {
-        ErrorBox("Error loading process helper DLLs.");
+        ErrorTextBox(IDS_NO_PROCESS_HELPERS);
         return FALSE;
     }
 

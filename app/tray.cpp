@@ -14,11 +14,14 @@
 /* The tip field of the first form of the record: 63 characters and the terminator. */
 #define TRAY_TIP_CHARS 64
 
-HICON hIconNormal;
-HICON hIconAlarm;
-BOOL fTrayStarted;
-BOOL fTrayAlarmPicture;
-BOOL fTrayIconShown;
+static HICON hIconNormal;
+static HICON hIconAlarm;
+/* Set by the first tick: from then on the icon belongs in the notification area. */
+static BOOL fTrayStarted;
+/* Set on the first tick that sees the alarm: the icon shows the alarm picture. */
+static BOOL fTrayAlarmPicture;
+/* Set while the shell holds the icon: its last add or modify was accepted. */
+static BOOL fTrayIconShown;
 
 ShellNotifyIconProc pfnShellNotifyIcon = Shell_NotifyIconA;
 
@@ -136,6 +139,12 @@ void OnTrayNotify(HWND hwnd, LPARAM lParam)
     default:
         break;
     }
+}
+
+void ResetTrayForTests(void)
+{
+    hIconNormal = hIconAlarm = NULL;
+    fTrayStarted = fTrayAlarmPicture = fTrayIconShown = FALSE;
 }
 
 void RemoveTrayIcon(HWND hwnd)

@@ -6,15 +6,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-extern HICON hIconNormal;
-extern HICON hIconAlarm;
-/* Set by the first tick: from then on the icon belongs in the notification area. */
-extern BOOL fTrayStarted;
-/* Set on the first tick that sees the alarm: the icon shows the alarm picture. */
-extern BOOL fTrayAlarmPicture;
-/* Set while the shell holds the icon: its last add or modify was accepted. */
-extern BOOL fTrayIconShown;
-
 void UpdateTrayIcon(HWND hwnd);
 /* The shell's registered "TaskbarCreated" message, and its handling. */
 UINT TaskbarCreatedMessage(void);
@@ -25,5 +16,9 @@ void RemoveTrayIcon(HWND hwnd);
 /* Seam on the notification-area call, so tests can see every request. */
 typedef BOOL (WINAPI *ShellNotifyIconProc)(DWORD dwMessage, PNOTIFYICONDATAA lpData);
 extern ShellNotifyIconProc pfnShellNotifyIcon;
+
+/* For tests: the state of a run before its first tick (no icon loaded, none
+   in the notification area, the normal picture). */
+void ResetTrayForTests(void);
 
 #endif

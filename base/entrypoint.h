@@ -30,4 +30,12 @@ inline T LookUpLoadedEntry(GetModuleHandleProc pfnGetModuleHandle, GetProcAddres
     return EntryPointAs<T>(pfnGetProcAddress(hModule, lpszName));
 }
 
+/* An entry point of a system module that is already loaded, through the
+   platform's own calls; null where the platform lacks it. */
+template <typename T>
+inline T LookUpSystemEntry(LPCSTR lpszModule, LPCSTR lpszName)
+{
+    return LookUpLoadedEntry<T>(GetModuleHandleA, GetProcAddress, lpszModule, lpszName);
+}
+
 #endif

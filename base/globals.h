@@ -10,7 +10,6 @@
 #define MAIN_CLASS_NAME  "VESK"
 
 #define SNAP_SLOTS       1000
-#define SNAP_MAX_FILLED  998
 
 /* One tick's list of running processes; slots past nProcesses keep an earlier
    fill so an unchanged process list costs no allocations. */

@@ -244,9 +244,8 @@ int main(int argc, char **argv)
     pfnShellNotifyIcon = FakeShellNotifyIcon;
     FileSvc.FindFirstFileA = FakeFindFirstFile;
     FileSvc.FindClose = FakeFindClose;
-    // Icons of the system: this program carries none of its own.
-    hIconNormal = LoadIconA(NULL, MAKEINTRESOURCEA(32512));
-    hIconAlarm = LoadIconA(NULL, MAKEINTRESOURCEA(32515));
+    // The program's own icons, from the resources linked into this program.
+    hInstance = GetModuleHandleA(NULL);
     StringCchCopyA(szAppTitle, ARRAYSIZE(szAppTitle), "Vesk");
 
     pSnapCurrent = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));

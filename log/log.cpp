@@ -1,4 +1,4 @@
-/* The event log. Every write opens, appends one whole record and closes, so the
+/* The log. Every write opens, appends one whole record and closes, so the
    file can be viewed, moved or deleted while the program runs. */
 #include <windows.h>
 #include <share.h>
@@ -30,7 +30,7 @@ FILE *OpenLog(void)
     if (FormatLogPath(szPath, ARRAYSIZE(szPath)))
         stream = _fsopen(szPath, "a+t", _SH_DENYNO);
     if (stream == NULL)
-        ErrorBox("Error opening output log file.");
+        ErrorTextBox(IDS_LOG_OPEN_FAILED);
     return stream;
 }
 

@@ -1,10 +1,15 @@
-/* The event log: an append-only text file beside the program. */
+/* The log: VESK.LOG, an append-only text file beside the program, and the
+   timestamps of its records. (The Windows event log is log/eventlog.h.) */
 #ifndef VESK_LOG_H
 #define VESK_LOG_H
 
 #include <stdio.h>
 #include <windows.h>
 
+/* The incomplete-list record, with the time and SNAP_SLOTS (1000), the
+   snapshot's slots. Its text is a file format that older tools read, so it
+   stays as it always was, although the walk stops at SNAP_MAX_FILLED (998):
+   the record names the room of a snapshot, not the number filled. */
 #define LOG_INCOMPLETE_FORMAT \
     "\n##### (%s) WARNING: process list is incomplete! (no. of processes > %d) #####\n"
 

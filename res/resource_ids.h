@@ -22,7 +22,10 @@
 #define IDM_TASKLIST        32772
 #define IDM_VIEWLOG         32773
 
-/* String table. */
+/* String table: every id from IDS_FIRST to IDS_LAST, one after the other. A
+   new text takes the next number and becomes IDS_LAST; it goes into both
+   resource scripts (res/vesk.rc, res/vesk_it.rc) and the test modules'
+   tests/lang/module.rh. */
 #define IDS_TITLE           103
 #define IDS_LOG_STARTED     104
 #define IDS_LOG_TERMINATED  105
@@ -46,6 +49,17 @@
 #define IDS_UNREGISTER_DONE   123
 #define IDS_UNREGISTER_FAILED 124
 #define IDS_SIGNIN_FAILED     125
+#define IDS_NO_PROGRAM_PATH   126
+#define IDS_NO_MEMORY         127
+#define IDS_NO_PROCESS_HELPERS 128
+#define IDS_LOG_OPEN_FAILED   129
+#define IDS_INI_WRITE_FAILED  130
+#define IDS_TEXT_MISSING      131
+#define IDS_MODULE_NOT_FOUND  132
+#define IDS_SYSTEM_ERROR      133
+
+#define IDS_FIRST             IDS_TITLE
+#define IDS_LAST              IDS_SYSTEM_ERROR
 
 /* Options dialog. */
 #define IDC_LANG_DEFAULT    1000

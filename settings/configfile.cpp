@@ -11,6 +11,7 @@
 #include "base/globals.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
+#include "ui/resmod.h"
 
 /* Leading blanks, one sign, then digits up to the first other character. */
 static LONG ParseProfileInt(LPCSTR p)
@@ -604,9 +605,8 @@ void SaveSettings(const SettingsUpdate *pUpdate)
     BOOL fWritten = WritePendingValues(&pending);
     free(pending.pText);
     if (!fWritten) {
-        char szText[MAX_PATH + 64];
-        StringCchPrintfA(szText, ARRAYSIZE(szText), "Error writing the configuration file %s.",
-                         szIniFile);
+        char szText[MAX_PATH + 256];
+        FormatResString(szText, ARRAYSIZE(szText), IDS_INI_WRITE_FAILED, szIniFile);
         ErrorBox(szText);
     }
 

@@ -19,7 +19,9 @@ RunKeyServices RunKeySvc = RealRunKeySvc;
    as another one rather than cut into ours. */
 #define RUN_COMMAND_CCH (MAX_PATH + 16)
 
-BOOL FormatSignInCommand(LPSTR lpszCommand, size_t cchCommand)
+/* The command the Run value holds for this program: its full path in quotes.
+   FALSE when the path cannot be had whole. */
+static BOOL FormatSignInCommand(LPSTR lpszCommand, size_t cchCommand)
 {
     char szModule[MAX_PATH];
     DWORD cch = GetModuleFileNameA(hInstance, szModule, ARRAYSIZE(szModule));
@@ -45,7 +47,8 @@ static BOOL ReadRunValue(LPSTR lpszValue, DWORD cchValue)
     return TRUE;
 }
 
-BOOL StartsAtSignIn(void)
+/* Whether the Run value starts this very program file. */
+static BOOL StartsAtSignIn(void)
 {
     char szOurs[RUN_COMMAND_CCH];
     char szValue[RUN_COMMAND_CCH];
@@ -55,8 +58,15 @@ BOOL StartsAtSignIn(void)
     return EqualNoCaseAscii(szValue, szOurs);
 }
 
-LONG SetStartAtSignIn(BOOL fOn)
+/* Writes or removes the value where that changes it; ERROR_SUCCESS or the
+   platform's error code. The one guard of the write: a start that is there
+   already is not written again, and removing leaves alone a value that
+   starts another copy of the program, which is not this program's to take
+   away. */
+static LONG SetStartAtSignIn(BOOL fOn)
 {
+    if ((fOn != FALSE) == (StartsAtSignIn() != FALSE))
+        return ERROR_SUCCESS;
     char szOurs[RUN_COMMAND_CCH];
     if (!FormatSignInCommand(szOurs, ARRAYSIZE(szOurs)))
         return ERROR_FILENAME_EXCED_RANGE;
@@ -70,9 +80,6 @@ LONG SetStartAtSignIn(BOOL fOn)
         lResult = RunKeySvc.RegSetValueExA(hKey, RUN_VALUE_NAME, 0, REG_SZ, (const BYTE *)szOurs,
                                            (DWORD)strlen(szOurs) + 1);
     } else {
-        /* Another copy's start is not this program's to take away. */
-        if (!StartsAtSignIn())
-            return ERROR_SUCCESS;
         lResult = RunKeySvc.RegOpenKeyExA(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_SET_VALUE, &hKey);
         if (lResult != ERROR_SUCCESS)
             return lResult;
@@ -99,7 +106,7 @@ int ReadSignInBox(HWND hDlg)
 
 void ApplySignInChoice(int nWanted)
 {
-    if (nWanted < 0 || (nWanted != 0) == (StartsAtSignIn() != FALSE))
+    if (nWanted < 0)
         return;
     LONG lResult = SetStartAtSignIn(nWanted != 0);
     if (lResult != ERROR_SUCCESS) {
@@ -107,9 +114,4 @@ void ApplySignInChoice(int nWanted)
         FormatResString(szText, ARRAYSIZE(szText), IDS_SIGNIN_FAILED, (long)lResult);
         ErrorBox(szText);
     }
-}
-
-void SaveSignInBox(HWND hDlg)
-{
-    ApplySignInChoice(ReadSignInBox(hDlg));
 }

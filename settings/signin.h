@@ -29,23 +29,13 @@ typedef struct RunKeyServices {
 extern RunKeyServices RunKeySvc;            /* the calls in use */
 extern const RunKeyServices RealRunKeySvc;  /* the platform's own */
 
-/* The command the Run value holds for this program: its full path in quotes.
-   FALSE when the path cannot be had whole. */
-BOOL FormatSignInCommand(LPSTR lpszCommand, size_t cchCommand);
-/* Whether the Run value starts this very program file. */
-BOOL StartsAtSignIn(void);
-/* Writes or removes the value; ERROR_SUCCESS or the platform's error code.
-   Removing leaves a value alone that starts another copy of the program. */
-LONG SetStartAtSignIn(BOOL fOn);
-
 /* The Options dialog's box: checked from the registry when the dialog
-   opens; on OK a changed box is written, and a failed write is reported.
-   A dialog without the box changes nothing. */
+   opens. On OK the box's state is read with the other controls (-1 for a
+   dialog without the box) and applied once the settings are saved: the
+   value is written only where it changes (ticked, and not this program's
+   start yet; cleared, and this program's start, never another copy's), and
+   a failed write is reported. */
 void InitSignInBox(HWND hDlg);
-void SaveSignInBox(HWND hDlg);
-/* The two halves of SaveSignInBox, for a save that takes every control
-   before it writes anything: the box's state (-1 for a dialog without it),
-   and the write of that choice. */
 int  ReadSignInBox(HWND hDlg);
 void ApplySignInChoice(int nWanted);
 

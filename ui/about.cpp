@@ -1,10 +1,11 @@
 /* The About box: the description comes from the resource module, so a
    language module shows its own. A modeless window, one at most. */
+#include "ui/about.h"
+
 #include <windows.h>
 
 #include "base/globals.h"
 #include "base/modeless.h"
-#include "ui/dialogs.h"
 #include "ui/resmod.h"
 
 HWND hwndAbout;

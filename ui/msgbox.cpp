@@ -1,4 +1,4 @@
-/* The four message boxes. None has an owner window: an alarm must be answerable
+/* The three message boxes. None has an owner window: an alarm must be answerable
    whatever else is open, and the main window is never shown. */
 #include <windows.h>
 #include <strsafe.h>
@@ -25,12 +25,4 @@ BOOL AskYesNo(LPCSTR lpszText)
 void InfoBox(LPCSTR lpszText)
 {
     pfnMessageBox(NULL, lpszText, szAppTitle, MB_OK | MB_ICONINFORMATION | ALARM_BOX_FLAGS);
-}
-
-void SystemErrorBox(LPCSTR lpszContext)
-{
-    LONG lError = (LONG)GetLastError();
-    char szText[256];
-    StringCchPrintfA(szText, ARRAYSIZE(szText), "Windows error %ld in %s.", lError, lpszContext);
-    pfnMessageBox(NULL, szText, szAppTitle, MB_OK | MB_ICONERROR);
 }

@@ -1,5 +1,7 @@
-/* Every message box of the program goes through these four operations, and they
-   go through pfnMessageBox, which tests replace to answer the boxes. */
+/* Every message box of the program goes through these three operations (and
+   SystemErrorBox of ui/resmod.h, which formats a text of the string table
+   for ErrorBox), and they go through pfnMessageBox, which tests replace to
+   answer the boxes. */
 #ifndef VESK_MSGBOX_H
 #define VESK_MSGBOX_H
 
@@ -13,6 +15,5 @@ void ErrorBox(LPCSTR lpszText);
    every window. */
 BOOL AskYesNo(LPCSTR lpszText);
 void InfoBox(LPCSTR lpszText);
-void SystemErrorBox(LPCSTR lpszContext);
 
 #endif

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strsafe.h>
 #include "base/globals.h"
+#include "ui/formats.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 
@@ -19,8 +20,7 @@ char szAppTitle[100];
 #define TEXT_REPORTED 0x01
 #define TEXT_CHECKED  0x02
 #define TEXT_UNSAFE   0x04
-#define FIRST_TEXT_ID IDS_TITLE
-#define TEXT_COUNT    (IDS_SIGNIN_FAILED - IDS_TITLE + 1)
+#define TEXT_COUNT    (IDS_LAST - IDS_FIRST + 1)
 
 static HINSTANCE hTextModule;
 static BYTE bTextState[TEXT_COUNT];
@@ -34,15 +34,40 @@ static BYTE *TextState(UINT uId)
         ZeroMemory(bTextState, sizeof(bTextState));
         hTextModule = hResModule;
     }
-    if (uId < FIRST_TEXT_ID || uId >= FIRST_TEXT_ID + TEXT_COUNT)
+    if (uId < IDS_FIRST || uId > IDS_LAST)
         return NULL;
-    return &bTextState[uId - FIRST_TEXT_ID];
+    return &bTextState[uId - IDS_FIRST];
 }
 
 static void ForgetTextStates(void)
 {
     ZeroMemory(bTextState, sizeof(bTextState));
     hTextModule = NULL;
+}
+
+/* A code that could name a file outside the program directory is not a
+   language code. */
+static BOOL IsSafeLanguageCode(LPCSTR lpszCode)
+{
+    return strpbrk(lpszCode, "\\/:") == NULL && strstr(lpszCode, "..") == NULL;
+}
+
+static void LoadBuiltInText(UINT uId, LPSTR lpszBuffer, int cchBuffer)
+{
+    if (LoadStringA(hInstance, uId, lpszBuffer, cchBuffer) <= 0)
+        lpszBuffer[0] = '\0';
+}
+
+/* The format of the report of a faulty text: the module's where it has one
+   with the built-in text's conversions, else the built-in one. It is never
+   reported itself, so a module without it cannot make the report recur. */
+static void LoadTextReportFormat(LPSTR lpszFormat, int cchFormat)
+{
+    char szBuiltIn[256];
+    LoadBuiltInText(IDS_TEXT_MISSING, szBuiltIn, ARRAYSIZE(szBuiltIn));
+    if (hResModule == hInstance || LoadStringA(hResModule, IDS_TEXT_MISSING, lpszFormat, cchFormat) <= 0 ||
+        !SameConversions(lpszFormat, szBuiltIn))
+        StringCchCopyA(lpszFormat, (size_t)cchFormat, szBuiltIn);
 }
 
 /* The error box for a text that is missing, empty or unusable, the first time
@@ -56,99 +81,10 @@ static void ReportTextOnce(UINT uId)
             return;
         *pState |= TEXT_REPORTED;
     }
-    char szText[64];
-    StringCchPrintfA(szText, ARRAYSIZE(szText), "Error loading resource string #%d.", (int)uId);
+    char szFormat[256], szText[300];
+    LoadTextReportFormat(szFormat, ARRAYSIZE(szFormat));
+    StringCchPrintfA(szText, ARRAYSIZE(szText), szFormat, (int)uId);
     ErrorBox(szText);
-}
-
-/* Skips the digits of a width or a precision: FALSE for more than three, or
-   for a '*' that would take the number from the arguments. */
-static BOOL SkipFieldDigits(LPCSTR *pp)
-{
-    LPCSTR p = *pp;
-    int nDigits = 0;
-    while (*p >= '0' && *p <= '9') {
-        p++;
-        nDigits++;
-    }
-    *pp = p;
-    return *p != '*' && nDigits <= 3;
-}
-
-/* Reads the next conversion of a format from *pp and leaves what it consumes
-   (length modifier and conversion letter) in szType. Returns 1 for a
-   conversion, 0 at the end of the text, -1 for anything that could read an
-   argument it was not given, write through one (%n), or take a width or
-   precision from the arguments. Widths and precisions are limited to three
-   digits, so no text can make a format run long. */
-static int NextConversion(LPCSTR *pp, LPSTR szType, size_t cchType)
-{
-    LPCSTR p = *pp;
-    if (p == NULL)
-        return 0;
-    for (;;) {
-        p = strchr(p, '%');
-        if (p == NULL) {
-            *pp = NULL;
-            return 0;
-        }
-        p++;
-        if (*p != '%')
-            break;
-        p++;
-    }
-
-    while (*p != '\0' && strchr("-+ #0", *p) != NULL)
-        p++;
-    if (!SkipFieldDigits(&p))
-        return -1;
-    if (*p == '.') {
-        p++;
-        if (!SkipFieldDigits(&p))
-            return -1;
-    }
-
-    static const char *const aszLength[] = {"I64", "I32", "hh", "ll", "h", "l", "L", "I", "w",
-                                            "z", "j", "t"};
-    size_t cchLength = 0;
-    for (size_t i = 0; i < ARRAYSIZE(aszLength); i++) {
-        size_t cch = strlen(aszLength[i]);
-        if (strncmp(p, aszLength[i], cch) == 0) {
-            cchLength = cch;
-            break;
-        }
-    }
-    char chConversion = p[cchLength];
-    if (chConversion == '\0' || strchr("diouxXeEfgGaAcCsSp", chConversion) == NULL)
-        return -1;
-    if (FAILED(StringCchCopyNA(szType, cchType, p, cchLength + 1)))
-        return -1;
-    *pp = p + cchLength + 1;
-    return 1;
-}
-
-BOOL SameConversions(LPCSTR lpszText, LPCSTR lpszBuiltIn)
-{
-    LPCSTR p = lpszText;
-    LPCSTR q = lpszBuiltIn;
-    for (;;) {
-        char szMine[8], szTheirs[8];
-        int nMine = NextConversion(&p, szMine, ARRAYSIZE(szMine));
-        int nTheirs = NextConversion(&q, szTheirs, ARRAYSIZE(szTheirs));
-        if (nMine < 0 || nTheirs < 0 || nMine != nTheirs)
-            return FALSE;
-        if (nMine == 0)
-            return TRUE;
-        if (strcmp(szMine, szTheirs) != 0)
-            return FALSE;
-    }
-}
-
-/* A code that could name a file outside the program directory is not a
-   language code. */
-static BOOL IsSafeLanguageCode(LPCSTR lpszCode)
-{
-    return strpbrk(lpszCode, "\\/:") == NULL && strstr(lpszCode, "..") == NULL;
 }
 
 void FreeLanguageModule(void)
@@ -178,9 +114,8 @@ void LoadLanguageModule(LPCSTR lpszCode)
         if (hModule != NULL) {
             hResModule = hModule;
         } else {
-            char szText[MAX_PATH + 64];
-            StringCchPrintfA(szText, ARRAYSIZE(szText), "%s: not found. Using default language.",
-                             szPath);
+            char szText[MAX_PATH + 256];
+            FormatResString(szText, ARRAYSIZE(szText), IDS_MODULE_NOT_FOUND, szPath);
             ErrorBox(szText);
         }
     }
@@ -202,10 +137,19 @@ void LoadResStringTo(UINT uId, LPSTR lpszBuffer, int cchBuffer)
     }
 }
 
-static void LoadBuiltInText(UINT uId, LPSTR lpszBuffer, int cchBuffer)
+void ErrorTextBox(UINT uId)
 {
-    if (LoadStringA(hInstance, uId, lpszBuffer, cchBuffer) <= 0)
-        lpszBuffer[0] = '\0';
+    char szText[1024];
+    LoadResStringTo(uId, szText, ARRAYSIZE(szText));
+    ErrorBox(szText);
+}
+
+void SystemErrorBox(LPCSTR lpszContext)
+{
+    LONG lError = (LONG)GetLastError();
+    char szText[512];
+    FormatResString(szText, ARRAYSIZE(szText), IDS_SYSTEM_ERROR, (long)lError, lpszContext);
+    ErrorBox(szText);
 }
 
 void FormatResString(LPSTR lpszBuffer, size_t cchBuffer, UINT uId, ...)

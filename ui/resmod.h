@@ -9,17 +9,20 @@
    for the built-in texts) the resource module and loads its tray menu. */
 void   LoadLanguageModule(LPCSTR lpszCode);
 void   FreeLanguageModule(void);
+/* Loads text uId of the resource module into the caller's buffer (cut to
+   it); a missing or empty text is reported once and comes back empty. */
 void   LoadResStringTo(UINT uId, LPSTR lpszBuffer, int cchBuffer);
+/* The error box with text uId. */
+void   ErrorTextBox(UINT uId);
+/* The error box that names the platform's last error and where it came
+   from: a text of the string table, so it lives here rather than with the
+   other boxes. */
+void   SystemErrorBox(LPCSTR lpszContext);
 
 /* Formats message text uId with the arguments of the program's own text for
    that id. A language module's text is used only when its conversions are the
    same, in the same order; otherwise the built-in text is formatted. The
    result is cut to the buffer, never overrun. */
 void   FormatResString(LPSTR lpszBuffer, size_t cchBuffer, UINT uId, ...);
-
-/* TRUE when the two texts consume the same arguments: the same conversions
-   in the same order, no '*' width or precision, no %n, and no other use of
-   '%' than "%%". */
-BOOL   SameConversions(LPCSTR lpszText, LPCSTR lpszBuiltIn);
 
 #endif

@@ -1,13 +1,14 @@
 /* The Task list: every running process and 16-bit task, one line each,
    rebuilt every second while the dialog is open. */
-#include <windows.h>
+#include "ui/tasklist.h"
+
 #include <strsafe.h>
 
 #include "base/globals.h"
 #include "base/modeless.h"
 #include "procenum/procenum.h"
-#include "ui/dialogs.h"
 #include "ui/msgbox.h"
+#include "ui/resmod.h"
 
 #define TASKLIST_LINE_CHARS 500
 
@@ -19,7 +20,7 @@ HWND hwndTaskList;
 
 /* The id is printed signed, as the platform's own tools print it, and only
    the low 16 bits of the task handle are a handle. */
-void FormatTaskListLine(LPSTR lpszLine, size_t cchLine, DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName)
+static void FormatTaskListLine(LPSTR lpszLine, size_t cchLine, DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName)
 {
     StringCchPrintfA(lpszLine, cchLine, "%ld [%u]: %s", (long)(LONG)dwProcessId,
                      (unsigned int)LOWORD(dwTask), lpszFileName != NULL ? lpszFileName : "");

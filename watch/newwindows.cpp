@@ -23,12 +23,6 @@ typedef DWORD (WINAPI *GetProcessIdOfThreadProc)(HANDLE hThread);
 static HWINEVENTHOOK hWindowHook;
 static HWND hwndWatch;
 
-template <typename T>
-static T LookUpSystemEntry(LPCSTR lpszModule, LPCSTR lpszName)
-{
-    return LookUpLoadedEntry<T>(GetModuleHandleA, GetProcAddress, lpszModule, lpszName);
-}
-
 /* The process of a thread, for a window that is already gone when its event
    arrives; 0 where the platform cannot tell. */
 static DWORD ProcessOfThread(DWORD dwThreadId)

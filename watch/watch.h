@@ -7,8 +7,9 @@
 #include "base/globals.h"
 #include "procenum/procenum.h"
 
-/* Room for the compared name: a name part and an extension of 255 each. */
-#define COMPARED_NAME_CCH 511
+/* The slots a walk fills at most (of SNAP_SLOTS): a process beyond them
+   writes the incomplete-list record, which names SNAP_SLOTS. */
+#define SNAP_MAX_FILLED 998
 
 /* Set while a scan runs, so that a tick dispatched by an alarm's boxes skips it. */
 extern BOOL fProcessScanBusy;
@@ -16,9 +17,6 @@ extern BOOL fFileScanBusy;
 
 void ScanProcesses(HWND hwnd);
 BOOL CALLBACK CheckProcessProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName, LPARAM lParam);
-/* The same with the system's own base name, which is then what is matched. */
-BOOL CALLBACK CheckNamedProcessProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName,
-                                    LPCWSTR lpszBaseName, LPARAM lParam);
 /* A window was created in the process (0 when unknown): a process the last
    walk did not see is named, and a listed one alarms at once. */
 void OnWindowCreated(HWND hwnd, DWORD dwProcessId);
@@ -27,9 +25,6 @@ void OnWindowCreated(HWND hwnd, DWORD dwProcessId);
 BOOL StartWindowWatch(HWND hwnd);
 void StopWindowWatch(void);
 void ScanFiles(HWND hwnd);
-
-/* The compared name of a process file name: drive and directory dropped. */
-void ComparedProcessName(LPCSTR lpszFileName, LPSTR lpszName, size_t cchName);
 
 /* Frees the file-name copies of all slots of a snapshot and empties it. A slot
    whose copy could not be allocated holds a shared empty name that must not go

@@ -9,6 +9,7 @@
 #include "app/tray.h"
 #include "base/globals.h"
 #include "settings/settings.h"
+#include "ui/formats.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 #include "watch/alarm.h"
@@ -218,8 +219,7 @@ TEST_F(FormatTest, MissingTipWarningTenTicksOneBoxAndExitStillWorks)
     Load("MS");
     ResetAlarmForTests(TRUE);
     fProcessScanBusy = fFileScanBusy = FALSE;
-    hIconNormal = hIconAlarm = NULL;
-    fTrayStarted = fTrayAlarmPicture = FALSE;
+    ResetTrayForTests();
     tips.clear();
     pfnShellNotifyIcon = RecordTip;
 
@@ -275,8 +275,7 @@ TEST_F(FormatTest, MissingTipWarningTenTicksOneBoxAndExitStillWorks)
     vt::BoxRecorder::onBox = nullptr;
     pfnShellNotifyIcon = Shell_NotifyIconA;
     ResetAlarmForTests(FALSE);
-    hIconNormal = hIconAlarm = NULL;
-    fTrayStarted = fTrayAlarmPicture = FALSE;
+    ResetTrayForTests();
 }
 
 }  // namespace

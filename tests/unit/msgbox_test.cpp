@@ -7,6 +7,7 @@
 #include "base/globals.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
+#include "ui/resmod.h"
 #include "watch/alarm.h"
 #include "watch/watch.h"
 #include "test_util.h"

@@ -190,7 +190,7 @@ TEST_F(SignInTest, OkWritesOnlyWhatTheBoxChanged)
         gWrites.clear();
         HWND h = Dialog();
         CheckDlgButton(h, IDC_SIGNIN, c.fChecked ? BST_CHECKED : BST_UNCHECKED);
-        SaveSignInBox(h);
+        ApplySignInChoice(ReadSignInBox(h));
         EXPECT_EQ(c.writes, gWrites);
         EXPECT_EQ(c.after, gRun.count("VESK") ? gRun["VESK"].data : std::string());
         if (gRun.count("VESK")) {
@@ -202,7 +202,7 @@ TEST_F(SignInTest, OkWritesOnlyWhatTheBoxChanged)
     // A dialog of a language module without the box leaves the key alone.
     gRun = {{"VESK", {REG_SZ, Text(ours)}}};
     gWrites.clear();
-    SaveSignInBox(Dialog(false));
+    ApplySignInChoice(ReadSignInBox(Dialog(false)));
     EXPECT_TRUE(gWrites.empty());
 }
 

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 #include "base/globals.h"
-#include "ui/dialogs.h"
+#include "ui/about.h"
 #include "ui/msgbox.h"
+#include "ui/tasklist.h"
 #include "test_util.h"
 #include "tests/support/fake_nt.h"
 
@@ -30,12 +31,19 @@ TEST(TaskListLine, Format)
         {"largest task", 40, 0xFFFF, "W.EXE", "40 [65535]: W.EXE"},
         {"longest line", 2147483648u, 0xFFFF, longName.c_str(), "-2147483648 [65535]: " + longName},
     };
+    // Each line as the walk's callback adds it to a list box.
+    HWND hList = CreateWindowExA(0, "LISTBOX", "", WS_POPUP, 0, 0, 100, 100, NULL, NULL, NULL, NULL);
+    ASSERT_NE(nullptr, hList);
     for (const auto &c : cases) {
-        char line[500];
+        SendMessageA(hList, LB_RESETCONTENT, 0, 0);
+        EXPECT_NE(FALSE, AddTaskListLine(c.id, c.task, c.file, (LPARAM)hList)) << c.name;
+        ASSERT_EQ(1, SendMessageA(hList, LB_GETCOUNT, 0, 0)) << c.name;
+        char line[600];
         memset(line, 0x7F, sizeof(line));
-        FormatTaskListLine(line, ARRAYSIZE(line), c.id, c.task, c.file);
+        SendMessageA(hList, LB_GETTEXT, 0, (LPARAM)line);
         EXPECT_EQ(c.expected, std::string(line)) << c.name;
     }
+    DestroyWindow(hList);
 }
 
 TEST(TaskListLine, AddAppendsAndGoesOn)

@@ -12,8 +12,8 @@
 #include "base/globals.h"
 #include "procenum/procenum.h"
 #include "settings/settings.h"
-#include "ui/dialogs.h"
 #include "ui/msgbox.h"
+#include "ui/tasklist.h"
 #include "watch/alarm.h"
 #include "watch/watch.h"
 #include "test_util.h"
@@ -146,9 +146,7 @@ protected:
         lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
         ResetAlarmForTests(FALSE);
         fProcessScanBusy = fFileScanBusy = FALSE;
-        hIconNormal = hIconAlarm = NULL;
-        fTrayStarted = fTrayAlarmPicture = FALSE;
-        fTrayIconShown = FALSE;
+        ResetTrayForTests();
         trayRequests.clear();
         pfnShellNotifyIcon = RecordNotify;
         vt::BoxRecorder::Reset();
@@ -193,9 +191,7 @@ protected:
         pfnFreeName = savedFree;
         FileSvc = RealFileSvc;
         ResetAlarmForTests(FALSE);
-        hIconNormal = hIconAlarm = NULL;
-        fTrayStarted = fTrayAlarmPicture = FALSE;
-        fTrayIconShown = FALSE;
+        ResetTrayForTests();
         vt::RemoveTree(dir);
     }
     void Tick() { SendMessageA(hwnd, WM_TIMER, IDT_WATCH, 0); }
@@ -235,10 +231,11 @@ TEST_F(TickTest, TickInsideAQuestionSwitchesTheTrayAndRunsOnlyTheFileWatch)
         kinds.push_back(IsQuestion(b) ? b.text.substr(0, b.text.find(' ')) : "info");
     EXPECT_EQ((std::vector<std::string>{"PROCESS", "FILE", "info", "info", "FILE", "info"}), kinds);
 
-    HICON hNormal = hIconNormal, hAlarm = hIconAlarm;
+    ASSERT_EQ(2u, trayRequests.size());
+    HICON hNormal = trayRequests[0].hIcon, hAlarm = trayRequests[1].hIcon;
     ASSERT_NE(nullptr, hNormal);
     ASSERT_NE(nullptr, hAlarm);
-    ASSERT_EQ(2u, trayRequests.size());
+    EXPECT_NE(hNormal, hAlarm);
     EXPECT_EQ((DWORD)NIM_ADD, trayRequests[0].dwMessage);
     EXPECT_EQ(hNormal, trayRequests[0].hIcon);
     EXPECT_EQ("Vesk", trayRequests[0].tip);
@@ -249,7 +246,9 @@ TEST_F(TickTest, TickInsideAQuestionSwitchesTheTrayAndRunsOnlyTheFileWatch)
     vt::BoxRecorder::onBox = nullptr;
     Tick();
     EXPECT_EQ(2u, trayRequests.size()) << "the shell holds the icon: nothing more to send";
-    EXPECT_TRUE(fTrayAlarmPicture) << "the alarm state stays";
+    OnTaskbarCreated(hwnd);
+    ASSERT_EQ(3u, trayRequests.size());
+    EXPECT_EQ(hAlarm, trayRequests[2].hIcon) << "the alarm state stays";
 }
 
 TEST_F(TickTest, ExitDuringAQuestionWaitsForTheScanToFinish)

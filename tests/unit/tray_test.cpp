@@ -111,9 +111,7 @@ protected:
         requests.clear();
         answers.clear();
         pfnShellNotifyIcon = RecordNotify;
-        hIconNormal = hIconAlarm = NULL;
-        fTrayStarted = fTrayAlarmPicture = FALSE;
-        fTrayIconShown = FALSE;
+        ResetTrayForTests();
         ResetAlarmForTests(FALSE);
         hInstance = GetModuleHandleA(NULL);
         hResModule = hInstance;
@@ -134,9 +132,7 @@ protected:
         if (hLangModule)
             FreeLibrary(hLangModule);
         pfnShellNotifyIcon = Shell_NotifyIconA;
-        hIconNormal = hIconAlarm = NULL;
-        fTrayStarted = fTrayAlarmPicture = FALSE;
-        fTrayIconShown = FALSE;
+        ResetTrayForTests();
         ResetAlarmForTests(FALSE);
         hResModule = hInstance;
         hTrayMenu = NULL;
@@ -217,9 +213,7 @@ TEST_F(TrayTest, AlarmBeforeTheIconWasAcceptedIsAddedInTheAlarmState)
         {TRUE, TRUE, NIM_ADD, true, kAlarmTip},
         {TRUE, TRUE, kNoRequest, false, nullptr},
     });
-    hIconNormal = hIconAlarm = NULL;
-    fTrayStarted = fTrayAlarmPicture = FALSE;
-    fTrayIconShown = FALSE;
+    ResetTrayForTests();
     RunTicks({
         {FALSE, FALSE, NIM_ADD, false, kTip},
         {TRUE, FALSE, NIM_ADD, true, kAlarmTip},   // no modify of an icon the shell does not hold
@@ -255,9 +249,7 @@ TEST_F(TrayTest, TaskbarCreatedAddsAtOnceWithTheCurrentPictureAndTip)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        hIconNormal = hIconAlarm = NULL;
-        fTrayStarted = fTrayAlarmPicture = FALSE;
-        fTrayIconShown = FALSE;
+        ResetTrayForTests();
         requests.clear();
         RunTicks({{FALSE, TRUE, NIM_ADD, false, kTip}});
         if (c.fAlarmFirst)
@@ -306,16 +298,16 @@ TEST_F(TrayTest, TaskbarCreatedBeforeTheFirstTickLeavesTheAddToIt)
 TEST_F(TrayTest, IconsAreLoadedOnceAtTheSmallIconSize)
 {
     UpdateTrayIcon(hwnd);
-    HICON hNormal = hIconNormal, hAlarm = hIconAlarm;
+    ASSERT_FALSE(requests.empty());
+    HICON hNormal = requests.back().nid.hIcon;
     EXPECT_TRUE(PictureOf(hNormal) == normal);
-    EXPECT_TRUE(PictureOf(hAlarm) == alarm);
     EXPECT_EQ(GetSystemMetrics(SM_CYSMICON), PictureOf(hNormal).cy);
     ResetAlarmForTests(TRUE);
     UpdateTrayIcon(hwnd);
+    HICON hAlarm = requests.back().nid.hIcon;
+    EXPECT_TRUE(PictureOf(hAlarm) == alarm);
     OnTaskbarCreated(hwnd);
-    EXPECT_EQ(hNormal, hIconNormal);
-    EXPECT_EQ(hAlarm, hIconAlarm);
-    EXPECT_EQ(hAlarm, requests.back().nid.hIcon);
+    EXPECT_EQ(hAlarm, requests.back().nid.hIcon) << "the same icon again, not loaded anew";
 }
 
 TEST_F(TrayTest, LongTitleIsCutToTheTipField)

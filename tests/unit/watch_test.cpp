@@ -14,6 +14,7 @@
 #include "settings/settings.h"
 #include "ui/msgbox.h"
 #include "watch/alarm.h"
+#include "watch/procname.h"
 #include "watch/watch.h"
 #include "test_util.h"
 #include "tests/support/fake_nt.h"
