@@ -17,12 +17,15 @@ void FormatTimestamp(LPSTR lpszTime, size_t cchTime)
                      st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
 }
 
-BOOL FormatLogPath(LPSTR lpszPath, size_t cchPath)
+CloseStreamProc pfnCloseLogStream = fclose;
+
+/* Builds "<program dir>VESK.LOG"; FALSE when it does not fit. */
+static BOOL FormatLogPath(LPSTR lpszPath, size_t cchPath)
 {
     return SUCCEEDED(StringCchPrintfA(lpszPath, cchPath, "%s%s.LOG", szProgramDir, PROGRAM_NAME));
 }
 
-FILE *OpenLog(void)
+static FILE *OpenLog(void)
 {
     char szPath[MAX_PATH];
     FILE *stream = NULL;
@@ -34,9 +37,10 @@ FILE *OpenLog(void)
     return stream;
 }
 
-BOOL CloseLog(FILE *stream)
+/* FALSE when the close, which writes out what is still buffered, failed. */
+static BOOL CloseLog(FILE *stream)
 {
-    return fclose(stream) == 0;
+    return pfnCloseLogStream(stream) == 0;
 }
 
 void AppendLog(LPCSTR lpszText)

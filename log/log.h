@@ -16,16 +16,16 @@
 /* The local time as "2000/09/23 21:30:53": 19 characters and the terminator. */
 #define TIMESTAMP_CCH 20
 void   FormatTimestamp(LPSTR lpszTime, size_t cchTime);
-FILE  *OpenLog(void);
-/* FALSE when the close, which writes out what is still buffered, failed. */
-BOOL   CloseLog(FILE *stream);
 void   AppendLog(LPCSTR lpszText);
 /* TRUE only when the whole report reached the file: opened, every line
    written and the file closed without error. */
 BOOL   LogAlarmReport(LPCSTR lpszWarning);
 void   ViewLog(void);
 
-/* Builds "<program dir>VESK.LOG"; FALSE when it does not fit. */
-BOOL   FormatLogPath(LPSTR lpszPath, size_t cchPath);
+/* Seam on the close of the log's stream, which writes out what is still
+   buffered (fclose): a full disk or a lost network share can fail there
+   alone, which Wine cannot arrange, so tests make it fail. */
+typedef int (__cdecl *CloseStreamProc)(FILE *stream);
+extern CloseStreamProc pfnCloseLogStream;
 
 #endif

@@ -262,28 +262,18 @@ protected:
         dir = vt::MakeTempDir("fuzz");
         ini = dir + "VESK.ini";
         lstrcpynA(szIniFile, ini.c_str(), MAX_PATH);
-        hInstance = GetModuleHandleA(NULL);
-        hResModule = hInstance;
-        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
         ZeroMemory(&Settings, sizeof(Settings));
-        vt::BoxRecorder::Reset();
-        pfnMessageBox = vt::BoxRecorder::Show;
-
-        hDlg = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
-        const struct { int id; const char *cls; DWORD style; } ctl[] = {
-            {IDC_LANG_IT, "BUTTON", BS_AUTORADIOBUTTON}, {IDC_PROC_ACTIVE, "BUTTON", BS_AUTOCHECKBOX},
-            {IDC_FILE_ACTIVE, "BUTTON", BS_AUTOCHECKBOX}, {IDC_PROC_LIST, "LISTBOX", 0},
-            {IDC_FILE_LIST, "LISTBOX", 0}};
-        for (const auto &c : ctl)
-            CreateWindowExA(0, c.cls, "", WS_CHILD | c.style, 0, 0, 5, 5, hDlg,
-                            (HMENU)(INT_PTR)c.id, NULL, NULL);
+        vt::UseBuiltInTextsAndRecordBoxes();
+        /* Without the event-log box: the switch goes through the save as the
+           file gave it. */
+        hDlg = vt::MakeOptionsControls(false, false, false, {}, {}, vt::kNoBox);
     }
     void TearDown() override
     {
         DestroyWindow(hDlg);
         FreeSettings();
         ZeroMemory(&Settings, sizeof(Settings));
-        pfnMessageBox = MessageBoxA;
+        vt::StopRecordingBoxes();
         vt::RemoveTree(dir);
     }
 

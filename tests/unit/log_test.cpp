@@ -29,7 +29,8 @@ protected:
     void TearDown() override
     {
         vt::RemoveSnapshots();
-        pfnMessageBox = MessageBoxA;
+        pfnCloseLogStream = fclose;
+        vt::StopRecordingBoxes();
         vt::RemoveTree(dir);
     }
     static void Fill(ProcessSnapshot *s, const char *time,
@@ -129,6 +130,37 @@ TEST_F(LogTest, UnopenableLogIsReportedAndCallerGoesOn)
         EXPECT_EQ("Vesk", vt::BoxRecorder::boxes[1].caption) << c.name;
     }
     EXPECT_FALSE(vt::FileExists(logPath));
+}
+
+// Every line written, and the close fails as it writes out the buffer (a full
+// disk or a lost share at that moment): the report is not claimed, and the
+// alarm says so.
+int __cdecl CloseAndFail(FILE *stream)
+{
+    fclose(stream);
+    return EOF;
+}
+
+TEST_F(LogTest, ReportWhoseCloseFailsIsNotClaimed)
+{
+    Fill(pSnapCurrent, "2000/09/23 21:30:51", {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}});
+    EXPECT_TRUE(LogAlarmReport("FILE WARNING (2000/09/23 21:30:51) Found file C:\\X")) << "the close that works";
+    pfnCloseLogStream = CloseAndFail;
+    EXPECT_FALSE(LogAlarmReport("FILE WARNING (2000/09/23 21:30:53) Found file C:\\X"));
+    EXPECT_NE(std::string::npos, vt::ReadFileBytes(logPath).find("21:30:53"))
+        << "the lines were written all the same";
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty()) << "the open worked: no open error";
+
+    ZeroMemory(&Settings, sizeof(Settings));
+    Settings.nFiles = 1;
+    Settings.lpszNomiFiles[0] = AllocEntry(256);
+    lstrcpynA(Settings.lpszNomiFiles[0], "C:\\X", 256);
+    vt::RaiseAlarmOf(FILE_LIST, 0, 0);
+    ASSERT_EQ(2u, vt::BoxRecorder::boxes.size());
+    EXPECT_EQ("The list of active processes before and after this warning could not be recorded in the log "
+              "file.", vt::BoxRecorder::boxes[1].text);
+    FreeSettings();
+    ZeroMemory(&Settings, sizeof(Settings));
 }
 
 TEST_F(LogTest, ReportThatCannotBeWrittenWholeIsNotClaimed)

@@ -112,13 +112,9 @@ protected:
         ini = dir + "VESK.ini";
         lstrcpynA(szIniFile, ini.c_str(), MAX_PATH);
         lstrcpynA(szProgramDir, vt::ExeDir().c_str(), MAX_PATH);
-        hInstance = GetModuleHandleA(NULL);
-        hResModule = hInstance;
         hTrayMenu = NULL;
-        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
         ZeroMemory(&Settings, sizeof(Settings));
-        vt::BoxRecorder::Reset();
-        pfnMessageBox = vt::BoxRecorder::Show;
+        vt::UseBuiltInTextsAndRecordBoxes();
     }
     void TearDown() override
     {
@@ -130,7 +126,7 @@ protected:
         hTrayMenu = NULL;
         FreeSettings();
         ZeroMemory(&Settings, sizeof(Settings));
-        pfnMessageBox = MessageBoxA;
+        vt::StopRecordingBoxes();
         szIniFile[0] = szProgramDir[0] = szAppTitle[0] = '\0';
         vt::RemoveTree(dir);
     }

@@ -16,14 +16,11 @@ protected:
     char code[256] = "";
     void SetUp() override
     {
-        hInstance = GetModuleHandleA(NULL);
-        hResModule = hInstance;
+        vt::UseBuiltInTextsAndRecordBoxes();
+        szAppTitle[0] = '\0';   /* as at start-up, before the title is loaded */
         lstrcpynA(szProgramDir, vt::ExeDir().c_str(), MAX_PATH);
         ZeroMemory(&Settings, sizeof(Settings));
         Settings.lpszIntlDll = code;
-        szAppTitle[0] = '\0';
-        vt::BoxRecorder::Reset();
-        pfnMessageBox = vt::BoxRecorder::Show;
     }
     void TearDown() override
     {
@@ -31,7 +28,7 @@ protected:
         if (hTrayMenu) DestroyMenu(hTrayMenu);
         hTrayMenu = NULL;
         Settings.lpszIntlDll = NULL;
-        pfnMessageBox = MessageBoxA;
+        vt::StopRecordingBoxes();
     }
     void Load(const char *lang)
     {

@@ -66,6 +66,37 @@ TEST_F(ResModTest, MissingOrUnsafeModuleFallsBackWithMessage)
     }
 }
 
+// A code with a separator or a ".." in it would name another file than
+// VESK_<code>.DLL of the program folder. Each of these leads, as a path, to a
+// real copy of the Italian module, which the platform would load; the
+// program loads none of them.
+TEST_F(ResModTest, CodeThatLeadsToARealModuleElsewhereIsNotLoaded)
+{
+    const std::string folder = vt::MakeTempDir("codes");
+    ASSERT_FALSE(folder.empty());
+    const std::string it = vt::ExeDir() + "VESK_IT.DLL";
+    for (const char *sub : {"VESK_sub\\", "sub\\"}) {
+        ASSERT_TRUE(CreateDirectoryA((folder + sub).c_str(), NULL)) << sub;
+        ASSERT_TRUE(CopyFileA(it.c_str(), (folder + sub + "VESK_IT.DLL").c_str(), FALSE)) << sub;
+    }
+    lstrcpynA(szProgramDir, folder.c_str(), MAX_PATH);
+    const char *codes[] = {"sub\\VESK_IT", "sub/VESK_IT", "X\\..\\sub\\VESK_IT", "X/../sub/VESK_IT"};
+    for (const char *c : codes) {
+        const std::string path = folder + "VESK_" + c + ".DLL";
+        HMODULE hReal = LoadLibraryExA(path.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(nullptr, hReal) << path << ": the code must lead to a module";
+        FreeLibrary(hReal);
+
+        vt::BoxRecorder::Reset();
+        Load(c);
+        EXPECT_EQ(hInstance, hResModule) << c;
+        ASSERT_EQ(1u, vt::BoxRecorder::boxes.size()) << c;
+        EXPECT_EQ(path + ": not found. Using default language.", vt::BoxRecorder::boxes[0].text) << c;
+        EXPECT_EQ("Vesk", Text(IDS_TITLE)) << c;
+    }
+    vt::RemoveTree(folder);
+}
+
 TEST_F(ResModTest, OverlongCodeNeverOverrunsThePath)
 {
     Load(std::string(255, 'L').c_str());

@@ -80,7 +80,6 @@ struct DlgControl {
     std::string cls;   /* predefined classes by name, "Button", "Static"... */
     DWORD style;
     std::string text;  /* "#106" for a resource ordinal */
-    int x, y, cx, cy;
 };
 
 struct DlgTemplate {
@@ -176,7 +175,7 @@ DlgTemplate ReadDialog(HMODULE hMod, UINT uId)
             c.style = r.Dword();
             r.Dword();
         }
-        c.x = r.Short(); c.y = r.Short(); c.cx = r.Short(); c.cy = r.Short();
+        r.Skip(8); /* position and size: the layout test measures the made controls */
         c.id = fEx ? (int)r.Dword() : (int)r.Word();
         c.cls = r.SzOrOrd(true);
         c.text = r.SzOrOrd(false);
@@ -191,13 +190,11 @@ DlgTemplate ReadDialog(HMODULE hMod, UINT uId)
 
 const DWORD CV = WS_CHILD | WS_VISIBLE;
 const DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
-const int kAnyPos = -9999;
 const int kNone = 0xFFFF;
 
 struct ExpectedDialog {
     const char *name;
     UINT id;
-    int x, y, cx, cy;
     const char *caption;
     std::vector<DlgControl> controls;
 };
@@ -205,50 +202,49 @@ struct ExpectedDialog {
 const std::vector<ExpectedDialog> &BuiltInDialogs()
 {
     static const std::vector<ExpectedDialog> dialogs = {
-        {"IDD_ABOUT", IDD_ABOUT, 22, 17, 280, 183, "About", {
-            {IDC_ABOUT_ICON, "Static", CV | SS_ICON, "#106", 14, 9, 20, 20},
-            {kNone, "Static", CV | SS_LEFT | SS_NOPREFIX | WS_GROUP, "VESK Version 1.1", 49, 10, 164, 8},
-            {kNone, "Static", CV | SS_LEFT | WS_GROUP, "*", 49, 20, 186, 8},
-            {kNone, "Static", CV | SS_LEFT | WS_GROUP, "*", 49, 31, 183, 8},
-            {IDOK, "Button", CV | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, "OK", 237, 10, 33, 28},
+        {"IDD_ABOUT", IDD_ABOUT, "About", {
+            {IDC_ABOUT_ICON, "Static", CV | SS_ICON, "#106"},
+            {kNone, "Static", CV | SS_LEFT | SS_NOPREFIX | WS_GROUP, "VESK Version 1.1"},
+            {kNone, "Static", CV | SS_LEFT | WS_GROUP, "*"},
+            {kNone, "Static", CV | SS_LEFT | WS_GROUP, "*"},
+            {IDOK, "Button", CV | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, "OK"},
             {IDC_ABOUT_TEXT, "Edit", CV | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER | WS_TABSTOP,
-             "", 11, 47, 259, 127},
+             ""},
         }},
-        {"IDD_TASKLIST", IDD_TASKLIST, 0, 0, 337, 218, "Task list", {
-            {IDOK, "Button", CV | BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 280, 7, 50, 14},
+        {"IDD_TASKLIST", IDD_TASKLIST, "Task list", {
+            {IDOK, "Button", CV | BS_DEFPUSHBUTTON | WS_TABSTOP, "OK"},
             {IDC_LIST1, "ListBox", CV | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_DISABLENOSCROLL | WS_VSCROLL | WS_HSCROLL |
-             WS_BORDER | WS_TABSTOP, "", 7, 7, 265, 204},
+             WS_BORDER | WS_TABSTOP, ""},
         }},
-        {"IDD_OPTIONS", IDD_OPTIONS, kAnyPos, kAnyPos, 364, 253, "Vesk - Options", {
-            {kNone, "Button", CV | BS_GROUPBOX | WS_GROUP, "Process watching", 7, 7, 293, 80},
-            {IDC_PROC_ACTIVE, "Button", CV | BS_AUTOCHECKBOX | WS_TABSTOP, "Ac&tive", 13, 18, 39, 14},
-            {IDC_PROC_ADD, "Button", CV | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, "&Add", 13, 41, 58, 15},
-            {IDC_PROC_DELETE, "Button", CV | BS_PUSHBUTTON | WS_TABSTOP, "D&elete", 13, 62, 58, 16},
-            {IDC_PROC_LABEL, "Static", CV | SS_LEFT | WS_GROUP, "List of &processes to be watched", 79, 19, 204, 11},
+        {"IDD_OPTIONS", IDD_OPTIONS, "Vesk - Options", {
+            {kNone, "Button", CV | BS_GROUPBOX | WS_GROUP, "Process watching"},
+            {IDC_PROC_ACTIVE, "Button", CV | BS_AUTOCHECKBOX | WS_TABSTOP, "Ac&tive"},
+            {IDC_PROC_ADD, "Button", CV | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, "&Add"},
+            {IDC_PROC_DELETE, "Button", CV | BS_PUSHBUTTON | WS_TABSTOP, "D&elete"},
+            {IDC_PROC_LABEL, "Static", CV | SS_LEFT | WS_GROUP, "List of &processes to be watched"},
             {IDC_PROC_LIST, "ListBox", CV | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_BORDER | WS_VSCROLL | WS_TABSTOP,
-             "", 79, 31, 216, 52},
-            {kNone, "Button", CV | BS_GROUPBOX | WS_GROUP, "File watching", 7, 91, 292, 80},
-            {IDC_FILE_ACTIVE, "Button", CV | BS_AUTOCHECKBOX | WS_TABSTOP, "Act&ive", 13, 102, 39, 14},
-            {IDC_FILE_ADD, "Button", CV | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, "A&dd", 13, 126, 58, 15},
-            {IDC_FILE_DELETE, "Button", CV | BS_PUSHBUTTON | WS_TABSTOP, "De&lete", 13, 146, 58, 16},
-            {IDC_FILE_LABEL, "Static", CV | SS_LEFT | WS_GROUP, "List of &files to be watched", 79, 102, 204, 11},
+             ""},
+            {kNone, "Button", CV | BS_GROUPBOX | WS_GROUP, "File watching"},
+            {IDC_FILE_ACTIVE, "Button", CV | BS_AUTOCHECKBOX | WS_TABSTOP, "Act&ive"},
+            {IDC_FILE_ADD, "Button", CV | BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, "A&dd"},
+            {IDC_FILE_DELETE, "Button", CV | BS_PUSHBUTTON | WS_TABSTOP, "De&lete"},
+            {IDC_FILE_LABEL, "Static", CV | SS_LEFT | WS_GROUP, "List of &files to be watched"},
             {IDC_FILE_LIST, "ListBox", CV | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_BORDER | WS_VSCROLL | WS_TABSTOP,
-             "", 79, 114, 216, 52},
-            {kNone, "Button", CV | BS_GROUPBOX | WS_GROUP, "Language", 7, 172, 292, 28},
-            {IDC_LANG_DEFAULT, "Button", CV | BS_AUTORADIOBUTTON, "Default (US English)", 17, 181, 119, 18},
-            {IDC_LANG_IT, "Button", CV | BS_AUTORADIOBUTTON, "Italiano", 145, 181, 124, 18},
-            {kNone, "Button", CV | BS_GROUPBOX | WS_GROUP, "Windows", 7, 204, 292, 42},
-            {IDC_EVENTLOG_ON, "Button", CV | BS_AUTOCHECKBOX | WS_TABSTOP, "Also record in the Windows event log",
-             13, 214, 276, 14},
-            {IDC_SIGNIN, "Button", CV | BS_AUTOCHECKBOX | WS_TABSTOP, "Start VESK when I sign in", 13, 228, 276, 14},
-            {IDOK, "Button", CV | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, "OK", 307, 7, 50, 14},
-            {IDCANCEL, "Button", CV | BS_PUSHBUTTON | WS_TABSTOP, "Cancel", 307, 24, 50, 14},
+             ""},
+            {kNone, "Button", CV | BS_GROUPBOX | WS_GROUP, "Language"},
+            {IDC_LANG_DEFAULT, "Button", CV | BS_AUTORADIOBUTTON, "Default (US English)"},
+            {IDC_LANG_IT, "Button", CV | BS_AUTORADIOBUTTON, "Italiano"},
+            {kNone, "Button", CV | BS_GROUPBOX | WS_GROUP, "Windows"},
+            {IDC_EVENTLOG_ON, "Button", CV | BS_AUTOCHECKBOX | WS_TABSTOP, "Also record in the Windows event log"},
+            {IDC_SIGNIN, "Button", CV | BS_AUTOCHECKBOX | WS_TABSTOP, "Start VESK when I sign in"},
+            {IDOK, "Button", CV | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, "OK"},
+            {IDCANCEL, "Button", CV | BS_PUSHBUTTON | WS_TABSTOP, "Cancel"},
         }},
-        {"IDD_INPUT", IDD_INPUT, kAnyPos, kAnyPos, 258, 54, "", {
-            {IDC_INPUT_PROMPT, "Static", CV | SS_LEFT | WS_GROUP, "", 7, 7, 187, 13},
-            {IDC_INPUT_EDIT, "Edit", CV | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, "", 7, 24, 189, 15},
-            {IDOK, "Button", CV | BS_DEFPUSHBUTTON | WS_TABSTOP, "OK", 201, 7, 50, 14},
-            {IDCANCEL, "Button", CV | BS_PUSHBUTTON | WS_TABSTOP, "Annulla", 201, 24, 50, 14},
+        {"IDD_INPUT", IDD_INPUT, "", {
+            {IDC_INPUT_PROMPT, "Static", CV | SS_LEFT | WS_GROUP, ""},
+            {IDC_INPUT_EDIT, "Edit", CV | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, ""},
+            {IDOK, "Button", CV | BS_DEFPUSHBUTTON | WS_TABSTOP, "OK"},
+            {IDCANCEL, "Button", CV | BS_PUSHBUTTON | WS_TABSTOP, "Annulla"},
         }},
     };
     return dialogs;
@@ -314,47 +310,45 @@ DWORD PixelColour(const std::vector<BYTE> &img, int x, int y)
 
 const UINT kDialogIds[] = {IDD_ABOUT, IDD_TASKLIST, IDD_OPTIONS, IDD_INPUT};
 
-/* The string table as built in; a language module carries every one of these
-   ids, with the same placeholders. */
-const struct { UINT id; const char *text; } kStrings[] = {
-    {IDS_TITLE, "Vesk"},
-    {IDS_LOG_STARTED, "\n\n*** %s started (%s)\n"},
-    {IDS_LOG_TERMINATED, "\n*** %s terminated (%s)\n"},
-    {IDS_LOG_PREVIOUS, "----- PREVIOUS list of processes in the system:\n"},
-    {IDS_LOG_NOW, "----- List of processes NOW running in the system: \n"},
-    {IDS_FILE_WARNING, "FILE WARNING (%s) Found file %s"},
-    {IDS_ASK_CONTINUE, ".\nShall I still continue to watch for it?"},
-    {IDS_RECORDED, "I recorded in the log file the list of active processes, both before and after this warning."},
-    {IDS_PROCESS_WARNING, "PROCESS WARNING (%s) Found process %s (%ld)"},
-    {IDS_ABOUT_TEXT,
-     "Vesk is a software that can be useful to monitor the creation of undesired files and/or processes in the PC."
-     "\r\n"
-     "It can monitor a list of process names and files: as soon as a process included in the list starts running "
-     "or a file included in the file list is created (for example by a virus program), Vesk issues a warning with "
-     "a pop-up window."
-     "\r\n"
-     "Configuration of Vesk is straightforward: just double-click on its icon in the tray area of Windows taskbar."
-     "\r\n"
-     "Vesk runs on Windows 9x and NT 4.0; PLEASE NOTE: on NT, process watching is not reliable unless Vesk is run "
-     "as a system service, by using SRVANY.EXE utility included in NT Resource Kit."},
-    {IDS_MAX_PROCESSES, "WARNING: Maximum no. of processes (%d) reached"},
-    {IDS_MAX_FILES, "WARNING: Maximum no. of files (%d) reached"},
-    {IDS_PROC_PROMPT, "Name of process (without path):"},
-    {IDS_PROC_TITLE, "Add process to the list"},
-    {IDS_FILE_PROMPT, "File name (including the complete path):"},
-    {IDS_FILE_TITLE, "Add file to the list"},
-    {IDS_TIP_WARNING, " - Warning"},
-    {IDS_NOT_RECORDED, "The list of active processes before and after this warning could not be recorded in the log file."},
-    {IDS_REGISTER_DONE, "The event source VESK is registered in the Application log, with this message file:\n%s"},
-    {IDS_REGISTER_FAILED,
-     "The event source VESK could not be registered (Windows error %ld).\nRun the same command as administrator: "
-     "open the Command Prompt with \"Run as administrator\" and enter it there."},
-    {IDS_UNREGISTER_DONE, "The event source VESK is no longer registered in the Application log."},
-    {IDS_UNREGISTER_FAILED,
-     "The registration of the event source VESK could not be removed (Windows error %ld).\nRun the same command "
-     "as administrator: open the Command Prompt with \"Run as administrator\" and enter it there."},
-    {IDS_SIGNIN_FAILED, "The start at sign-in could not be changed (Windows error %ld)."},
+/* The arguments that the program passes to each text of the string table
+   ("" for a text it shows as it is): a text, and a language module's copy of
+   it, must take exactly these. Every id from IDS_FIRST to IDS_LAST has a row. */
+const struct { UINT id; const char *args; } kTexts[] = {
+    {IDS_TITLE, ""},
+    {IDS_LOG_STARTED, "%s %s"},
+    {IDS_LOG_TERMINATED, "%s %s"},
+    {IDS_LOG_PREVIOUS, ""},
+    {IDS_LOG_NOW, ""},
+    {IDS_FILE_WARNING, "%s %s"},
+    {IDS_ASK_CONTINUE, ""},
+    {IDS_RECORDED, ""},
+    {IDS_PROCESS_WARNING, "%s %s %ld"},
+    {IDS_ABOUT_TEXT, ""},
+    {IDS_MAX_PROCESSES, "%d"},
+    {IDS_MAX_FILES, "%d"},
+    {IDS_PROC_PROMPT, ""},
+    {IDS_PROC_TITLE, ""},
+    {IDS_FILE_PROMPT, ""},
+    {IDS_FILE_TITLE, ""},
+    {IDS_TIP_WARNING, ""},
+    {IDS_NOT_RECORDED, ""},
+    {IDS_REGISTER_DONE, "%s"},
+    {IDS_REGISTER_FAILED, "%ld"},
+    {IDS_UNREGISTER_DONE, ""},
+    {IDS_UNREGISTER_FAILED, "%ld"},
+    {IDS_SIGNIN_FAILED, "%ld"},
+    {IDS_NO_PROGRAM_PATH, ""},
+    {IDS_NO_MEMORY, ""},
+    {IDS_NO_PROCESS_HELPERS, ""},
+    {IDS_LOG_OPEN_FAILED, ""},
+    {IDS_INI_WRITE_FAILED, "%s"},
+    {IDS_TEXT_MISSING, "%d"},
+    {IDS_MODULE_NOT_FOUND, "%s"},
+    {IDS_SYSTEM_ERROR, "%ld %s"},
 };
+
+/* The room the program loads a text into (LoadResStringTo's callers). */
+const size_t kTextRoom = 1024;
 
 HMODULE Self() { return GetModuleHandleA(NULL); }
 
@@ -368,55 +362,80 @@ TEST(ResourceHelpers, PlaceholdersAreListedInOrder)
 
 /* ======== Built-in resources ======== */
 
-TEST(BuiltInResources, StringTableHoldsTheExactTexts)
+TEST(BuiltInResources, EveryTextTakesTheArgumentsTheProgramPasses)
 {
-    ASSERT_EQ(23u, ARRAYSIZE(kStrings));
-    for (const auto &s : kStrings)
-        EXPECT_EQ(s.text, LoadText(Self(), s.id)) << "string " << s.id;
+    std::vector<UINT> ids;
+    for (const auto &t : kTexts)
+        ids.push_back(t.id);
+    std::vector<UINT> range;
+    for (UINT id = IDS_FIRST; id <= IDS_LAST; id++)
+        range.push_back(id);
+    ASSERT_EQ(range, ids) << "one row for every id of the string table, in order";
+    for (const auto &t : kTexts) {
+        std::string text = LoadText(Self(), t.id);
+        EXPECT_FALSE(text.empty()) << "string " << t.id;
+        EXPECT_LT(text.size(), kTextRoom) << "string " << t.id;
+        EXPECT_EQ(t.args, Placeholders(text)) << "string " << t.id << ": " << text;
+    }
+    EXPECT_TRUE(LoadText(Self(), IDS_LAST + 1).empty()) << "a text past IDS_LAST";
 }
 
-TEST(BuiltInResources, AboutTextHasFourParagraphs)
+/* What the user reads in the tray tip and the About box. */
+TEST(BuiltInResources, TipAndAboutTextFitWhereTheyAreShown)
 {
-    std::string text = LoadText(Self(), IDS_ABOUT_TEXT);
-    EXPECT_EQ(638u, text.size());
-    std::vector<size_t> lengths;
-    size_t start = 0;
-    for (size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2)
-        lengths.push_back(at - start);
-    lengths.push_back(text.size() - start);
-    EXPECT_EQ((std::vector<size_t>{108, 231, 108, 185}), lengths);
+    /* The tip field holds 63 characters: the title and the warning suffix. */
+    EXPECT_LT(LoadText(Self(), IDS_TITLE).size() + LoadText(Self(), IDS_TIP_WARNING).size(), 64u);
+    std::string about = LoadText(Self(), IDS_ABOUT_TEXT);
+    size_t nBreaks = 0;
+    for (size_t at = about.find("\r\n"); at != std::string::npos; at = about.find("\r\n", at + 2))
+        ++nBreaks;
+    EXPECT_EQ(3u, nBreaks) << "four paragraphs, each on a line of its own in the box";
+    EXPECT_NE("\r\n", about.substr(about.size() - 2));
 }
 
-TEST(BuiltInResources, DialogTemplatesAreExact)
+/* Every control lies inside its dialog, and none covers another (a group
+   box holds its own controls): in the program's dialogs and in the Italian
+   module's, whose longer texts must fit too. */
+void ExpectControlsInsideAndApart(HMODULE hModule, UINT idDialog)
 {
-    for (const ExpectedDialog &d : BuiltInDialogs()) {
-        SCOPED_TRACE(d.name);
-        DlgTemplate t = ReadDialog(Self(), d.id);
+    SCOPED_TRACE("dialog " + std::to_string(idDialog));
+    HWND hDlg = CreateDialogParamA(hModule, MAKEINTRESOURCEA(idDialog), NULL, TrivialDlgProc, 0);
+    ASSERT_TRUE(hDlg != NULL);
+    RECT rcClient;
+    GetClientRect(hDlg, &rcClient);
+    std::vector<std::pair<HWND, RECT>> controls;
+    for (HWND h = GetWindow(hDlg, GW_CHILD); h != NULL; h = GetWindow(h, GW_HWNDNEXT)) {
+        RECT rc;
+        GetWindowRect(h, &rc);
+        MapWindowPoints(NULL, hDlg, (POINT *)&rc, 2);
+        char szText[256];
+        GetWindowTextA(h, szText, ARRAYSIZE(szText));
+        EXPECT_TRUE(rc.left >= 0 && rc.top >= 0 && rc.right <= rcClient.right && rc.bottom <= rcClient.bottom)
+            << "control " << GetDlgCtrlID(h) << " (" << szText << ") leaves the dialog";
+        if ((GetWindowLongA(h, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX) {
+            char szClass[16];
+            GetClassNameA(h, szClass, ARRAYSIZE(szClass));
+            if (lstrcmpiA(szClass, "Button") == 0)
+                continue;
+        }
+        for (const auto &other : controls) {
+            RECT rcBoth;
+            EXPECT_FALSE(IntersectRect(&rcBoth, &rc, &other.second))
+                << "controls " << GetDlgCtrlID(h) << " (" << szText << ") and " << GetDlgCtrlID(other.first)
+                << " overlap";
+        }
+        controls.push_back({h, rc});
+    }
+    DestroyWindow(hDlg);
+}
+
+TEST(BuiltInResources, DialogsKeepEveryControlInsideAndApart)
+{
+    for (UINT id : kDialogIds) {
+        DlgTemplate t = ReadDialog(Self(), id);
         ASSERT_TRUE(t.ok);
-        EXPECT_EQ(kDialogStyle, t.style);
-        if (d.x != kAnyPos) {
-            EXPECT_EQ(d.x, t.x);
-            EXPECT_EQ(d.y, t.y);
-        }
-        EXPECT_EQ(d.cx, t.cx);
-        EXPECT_EQ(d.cy, t.cy);
-        EXPECT_EQ(d.caption, t.caption);
-        EXPECT_EQ(8, t.pointSize);
-        EXPECT_EQ("MS Sans Serif", t.face);
-        ASSERT_EQ(d.controls.size(), t.controls.size());
-        for (size_t i = 0; i < d.controls.size(); ++i) {
-            const DlgControl &e = d.controls[i], &a = t.controls[i];
-            SCOPED_TRACE("control " + std::to_string(i) + " (" + e.text + ")");
-            EXPECT_EQ(e.id, a.id);
-            EXPECT_STRCASEEQ(e.cls.c_str(), a.cls.c_str());
-            EXPECT_EQ(e.style, a.style) << std::hex << "expected 0x" << e.style << ", got 0x" << a.style;
-            if (e.text != "*") {
-                EXPECT_EQ(e.text, a.text);
-            } else {
-                EXPECT_FALSE(a.text.empty());
-            }
-            EXPECT_EQ((std::vector<int>{e.x, e.y, e.cx, e.cy}), (std::vector<int>{a.x, a.y, a.cx, a.cy}));
-        }
+        EXPECT_EQ(kDialogStyle, t.style) << "dialog " << id;
+        ExpectControlsInsideAndApart(Self(), id);
     }
 }
 
@@ -428,6 +447,9 @@ TEST(BuiltInResources, DialogsCreateTheirControls)
         SCOPED_TRACE(d.name);
         HWND hDlg = CreateDialogParamA(Self(), MAKEINTRESOURCEA(d.id), NULL, TrivialDlgProc, 0);
         ASSERT_TRUE(hDlg != NULL);
+        char szCaption[128];
+        GetWindowTextA(hDlg, szCaption, ARRAYSIZE(szCaption));
+        EXPECT_STREQ(d.caption, szCaption);
         size_t i = 0;
         for (HWND h = GetWindow(hDlg, GW_CHILD); h != NULL; h = GetWindow(h, GW_HWNDNEXT), ++i) {
             if (i >= d.controls.size())
@@ -607,12 +629,14 @@ TEST_F(ItalianModule, HasNoCodeAndNoImports)
 
 TEST_F(ItalianModule, StringsKeepThePlaceholders)
 {
-    for (const auto &s : kStrings) {
-        UINT id = s.id;
-        std::string it = LoadText(hIt, id);
-        EXPECT_FALSE(it.empty()) << "string " << id;
-        EXPECT_LT(it.size(), 1024u) << "string " << id;
-        EXPECT_EQ(Placeholders(LoadText(Self(), id)), Placeholders(it)) << "string " << id << ": " << it;
+    for (const auto &t : kTexts) {
+        std::string it = LoadText(hIt, t.id);
+        EXPECT_FALSE(it.empty()) << "string " << t.id;
+        EXPECT_LT(it.size(), kTextRoom) << "string " << t.id;
+        EXPECT_EQ(t.args, Placeholders(it)) << "string " << t.id << ": " << it;
+        if (t.id != IDS_TITLE) {
+            EXPECT_NE(LoadText(Self(), t.id), it) << "string " << t.id << " is not translated";
+        }
     }
     std::string about = LoadText(hIt, IDS_ABOUT_TEXT);
     size_t nBreaks = 0;
@@ -684,6 +708,7 @@ TEST(ItalianModuleAsLibrary, AboutDialogShowsItsIcon)
             EXPECT_TRUE(SendMessageA(hIcon, STM_GETICON, 0, 0) != 0);
         }
         DestroyWindow(hDlg);
+        ExpectControlsInsideAndApart(hIt, id);
     }
     FreeLibrary(hIt);
 }

@@ -17,7 +17,7 @@ namespace {
 
 class SettingsTest : public ::testing::Test {
 protected:
-    static const int kNoBox = -1;
+    static const int kNoBox = vt::kNoBox;
 
     std::string dir;
     std::string ini;
@@ -37,34 +37,18 @@ protected:
             DestroyWindow(hParent);
         FreeSettings();
         ZeroMemory(&Settings, sizeof(Settings));
-        pfnMessageBox = MessageBoxA;
+        vt::StopRecordingBoxes();
         vt::RemoveTree(dir);
     }
 
-    // A window with just the controls a save reads, standing in for the dialog.
+    // The shared stand-in for the dialog, destroyed with the test.
     HWND MakeOptionsControls(bool italian, bool procOn, bool fileOn,
                              const std::vector<std::string> &procs,
                              const std::vector<std::string> &files, int eventLogBox = BST_CHECKED)
     {
-        hParent = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
-        const struct { int id; const char *cls; DWORD style; } ctl[] = {
-            {IDC_LANG_IT, "BUTTON", BS_AUTORADIOBUTTON}, {IDC_PROC_ACTIVE, "BUTTON", BS_AUTOCHECKBOX},
-            {IDC_FILE_ACTIVE, "BUTTON", BS_AUTOCHECKBOX}, {IDC_PROC_LIST, "LISTBOX", 0},
-            {IDC_FILE_LIST, "LISTBOX", 0}, {IDC_EVENTLOG_ON, "BUTTON", BS_AUTOCHECKBOX}};
-        for (const auto &c : ctl) {
-            if (c.id == IDC_EVENTLOG_ON && eventLogBox == kNoBox)
-                continue;   /* a language module without the box */
-            CreateWindowExA(0, c.cls, "", WS_CHILD | c.style, 0, 0, 5, 5, hParent,
-                            (HMENU)(INT_PTR)c.id, NULL, NULL);
-        }
-        CheckDlgButton(hParent, IDC_EVENTLOG_ON, (UINT)eventLogBox);
-        CheckDlgButton(hParent, IDC_LANG_IT, italian ? BST_CHECKED : BST_UNCHECKED);
-        CheckDlgButton(hParent, IDC_PROC_ACTIVE, procOn ? BST_CHECKED : BST_UNCHECKED);
-        CheckDlgButton(hParent, IDC_FILE_ACTIVE, fileOn ? BST_CHECKED : BST_UNCHECKED);
-        for (const auto &s : procs)
-            SendDlgItemMessageA(hParent, IDC_PROC_LIST, LB_ADDSTRING, 0, (LPARAM)s.c_str());
-        for (const auto &s : files)
-            SendDlgItemMessageA(hParent, IDC_FILE_LIST, LB_ADDSTRING, 0, (LPARAM)s.c_str());
+        if (hParent)
+            DestroyWindow(hParent);
+        hParent = vt::MakeOptionsControls(italian, procOn, fileOn, procs, files, eventLogBox);
         return hParent;
     }
 };

@@ -80,11 +80,7 @@ protected:
     {
         vt::InstallFakeNt();
         fTaskListBusy = FALSE;
-        hInstance = GetModuleHandleA(NULL);
-        hResModule = hInstance;
-        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
-        vt::BoxRecorder::Reset();
-        pfnMessageBox = vt::BoxRecorder::Show;
+        vt::UseBuiltInTextsAndRecordBoxes();
     }
     void TearDown() override
     {
@@ -92,7 +88,7 @@ protected:
             DestroyWindow(hDlg);
         vt::RemoveFakeNt();
         fTaskListBusy = FALSE;
-        pfnMessageBox = MessageBoxA;
+        vt::StopRecordingBoxes();
         szAppTitle[0] = '\0';
     }
 
@@ -292,10 +288,7 @@ TEST_F(TaskListTest, MissingListBoxIsReportedOncePerRefill)
 
 TEST(AboutBox, ShowsTheDescriptionAndEndsOnOkOrCancel)
 {
-    hInstance = GetModuleHandleA(NULL);
-    hResModule = hInstance;
-    vt::BoxRecorder::Reset();
-    pfnMessageBox = vt::BoxRecorder::Show;
+    vt::UseBuiltInTextsAndRecordBoxes();
     for (int id : {IDOK, IDCANCEL}) {
         HWND hDlg = CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_ABOUT), NULL,
                                        AboutDlgProc, 0);
@@ -311,5 +304,6 @@ TEST(AboutBox, ShowsTheDescriptionAndEndsOnOkOrCancel)
         DestroyWindow(hDlg);
     }
     EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
-    pfnMessageBox = MessageBoxA;
+    vt::StopRecordingBoxes();
+    szAppTitle[0] = '\0';
 }

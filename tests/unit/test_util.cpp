@@ -9,10 +9,42 @@ namespace vt {
 
 void UseBuiltInTextsAndRecordBoxes()
 {
-    hResModule = GetModuleHandleA(NULL);
+    hInstance = GetModuleHandleA(NULL);
+    hResModule = hInstance;
     lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
     BoxRecorder::Reset();
     pfnMessageBox = BoxRecorder::Show;
+}
+
+void StopRecordingBoxes()
+{
+    pfnMessageBox = MessageBoxA;
+    BoxRecorder::Reset();
+}
+
+HWND MakeOptionsControls(bool italian, bool procOn, bool fileOn, const std::vector<std::string> &procs,
+                         const std::vector<std::string> &files, int eventLogBox)
+{
+    HWND hParent = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
+    const struct { int id; const char *cls; DWORD style; } ctl[] = {
+        {IDC_LANG_IT, "BUTTON", BS_AUTORADIOBUTTON}, {IDC_PROC_ACTIVE, "BUTTON", BS_AUTOCHECKBOX},
+        {IDC_FILE_ACTIVE, "BUTTON", BS_AUTOCHECKBOX}, {IDC_PROC_LIST, "LISTBOX", 0},
+        {IDC_FILE_LIST, "LISTBOX", 0}, {IDC_EVENTLOG_ON, "BUTTON", BS_AUTOCHECKBOX}};
+    for (const auto &c : ctl) {
+        if (c.id == IDC_EVENTLOG_ON && eventLogBox == kNoBox)
+            continue;
+        CreateWindowExA(0, c.cls, "", WS_CHILD | c.style, 0, 0, 5, 5, hParent, (HMENU)(INT_PTR)c.id, NULL, NULL);
+    }
+    if (eventLogBox != kNoBox)
+        CheckDlgButton(hParent, IDC_EVENTLOG_ON, (UINT)eventLogBox);
+    CheckDlgButton(hParent, IDC_LANG_IT, italian ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(hParent, IDC_PROC_ACTIVE, procOn ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(hParent, IDC_FILE_ACTIVE, fileOn ? BST_CHECKED : BST_UNCHECKED);
+    for (const auto &s : procs)
+        SendDlgItemMessageA(hParent, IDC_PROC_LIST, LB_ADDSTRING, 0, (LPARAM)s.c_str());
+    for (const auto &s : files)
+        SendDlgItemMessageA(hParent, IDC_FILE_LIST, LB_ADDSTRING, 0, (LPARAM)s.c_str());
+    return hParent;
 }
 
 std::vector<Box> BoxRecorder::boxes;

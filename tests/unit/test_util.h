@@ -124,9 +124,19 @@ struct BoxRecorder {
     }
 };
 
-// The program's own module as the resource module, "Vesk" as the title, and
-// every message box recorded and answered by BoxRecorder.
+// The program's own module as hInstance and as the resource module, "Vesk"
+// as the title, and every message box recorded and answered by BoxRecorder;
+// StopRecordingBoxes gives the boxes back to the platform.
 void UseBuiltInTextsAndRecordBoxes();
+void StopRecordingBoxes();
+
+// A window with just the controls that the Options save reads, standing in
+// for the dialog: the language, both Active boxes, both lists with their
+// rows, and the event-log box in that state (kNoBox: none, as in a language
+// module without it). The caller destroys it.
+const int kNoBox = -1;
+HWND MakeOptionsControls(bool italian, bool procOn, bool fileOn, const std::vector<std::string> &procs,
+                         const std::vector<std::string> &files, int eventLogBox = BST_CHECKED);
 
 // Two zero-filled snapshots as start-up makes them, in pSnapCurrent and
 // pSnapPrevious; RemoveSnapshots frees them with their name copies.

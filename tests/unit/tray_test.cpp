@@ -113,12 +113,8 @@ protected:
         pfnShellNotifyIcon = RecordNotify;
         ResetTrayForTests();
         ResetAlarmForTests(FALSE);
-        hInstance = GetModuleHandleA(NULL);
-        hResModule = hInstance;
         hTrayMenu = NULL;
-        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
-        vt::BoxRecorder::Reset();
-        pfnMessageBox = vt::BoxRecorder::Show;
+        vt::UseBuiltInTextsAndRecordBoxes();
         hwnd = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
         normal = SmallPicture(IDI_NORMAL);
         alarm = SmallPicture(IDI_ALARM);
@@ -136,7 +132,7 @@ protected:
         ResetAlarmForTests(FALSE);
         hResModule = hInstance;
         hTrayMenu = NULL;
-        pfnMessageBox = MessageBoxA;
+        vt::StopRecordingBoxes();
         szAppTitle[0] = '\0';
     }
 
