@@ -42,7 +42,7 @@ StartUpServices StartSvc = RealStartSvc;
 typedef BOOL (WINAPI *SetDefaultDllDirectoriesProc)(DWORD dwDirectoryFlags);
 typedef BOOL (WINAPI *ChangeWindowMessageFilterProc)(UINT uMessage, DWORD dwFlag);
 
-ATOM RegisterMainClass(HINSTANCE hInst)
+static ATOM RegisterMainClass(HINSTANCE hInst)
 {
     WNDCLASSA wc;
     ZeroMemory(&wc, sizeof(wc));
@@ -153,7 +153,7 @@ BOOL StartUp(HINSTANCE hInst)
    one already queued) would open a window on them. */
 static BOOL fShutDownStarted;
 
-void ShutDown(HWND hwnd)
+static void ShutDown(HWND hwnd)
 {
     fShutDownStarted = TRUE;
     EndExitRequests();

@@ -24,10 +24,8 @@ void SetProcessModes(void);
    the path was cut or leaves no room for the names formed from it. */
 BOOL DeriveProgramPaths(void);
 
-ATOM RegisterMainClass(HINSTANCE hInst);
 BOOL StartUp(HINSTANCE hInst);
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
-void ShutDown(HWND hwnd);
 int  RunVesk(HINSTANCE hInst);
 
 #endif
