@@ -1304,43 +1304,39 @@ static DWORD WriteInPlace(LPCWSTR pszPath, const BYTE *pb, DWORD cb, BOOL *pfOld
     return dw;
 }
 
-/* A refusal that writing over the file itself may overcome: the folder or
-   the old file's name cannot be changed, or another program holds it open
-   while it lets others write. */
+/* Whether the old file can be replaced now: another program's handle that
+   does not share deletion keeps it in place (ERROR_SHARING_VIOLATION), and so
+   does a folder or file that refuses it (ERROR_ACCESS_DENIED). Asked before
+   ReplaceFileW, whose failures under Wine leave a file of their own behind. */
+static DWORD CanBeReplaced(LPCWSTR pszPath)
+{
+    HANDLE h = CreateFileW(pszPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    CloseHandle(h);
+    return ERROR_SUCCESS;
+}
+
+/* A refusal that writing over the file itself may overcome: its name cannot
+   be taken (no deletion allowed, or the folder takes no new file), or
+   another program holds it open while it may let others write. */
 static BOOL MayWriteInPlace(DWORD dw)
 {
-    return dw == ERROR_ACCESS_DENIED || dw == ERROR_SHARING_VIOLATION || dw == ERROR_LOCK_VIOLATION ||
-           dw == ERROR_UNABLE_TO_REMOVE_REPLACED;
+    return dw == ERROR_ACCESS_DENIED || IsHeldByAnother(dw) || dw == ERROR_UNABLE_TO_REMOVE_REPLACED;
 }
 
 /* The new file takes the old one's place. ReplaceFileW keeps the old file's
-   attributes and security; it is tried again while another program briefly
-   holds the file. Without ReplaceFileW (or when it cannot be used here) the
-   new file is moved over the old one. */
-static DWORD ReplaceWithTemp(LPCWSTR pszPath, LPCWSTR pszTemp, BOOL fExists, BOOL *pfTempLeft, BOOL *pfOldKept)
+   attributes and security; where it cannot be used here the new file is
+   moved over the old one. */
+static DWORD ReplaceWithTemp(LPCWSTR pszPath, LPCWSTR pszTemp, BOOL *pfTempLeft, BOOL *pfOldKept)
 {
-    *pfTempLeft = TRUE;
-    if (!fExists) {
-        if (MoveFileExW(pszTemp, pszPath, MOVEFILE_WRITE_THROUGH)) {
-            *pfTempLeft = FALSE;
-            return ERROR_SUCCESS;
-        }
-        return GetLastError();
+    if (ReplaceFileW(pszPath, pszTemp, NULL, REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+                     NULL, NULL)) {
+        *pfTempLeft = FALSE;
+        return ERROR_SUCCESS;
     }
-    DWORD dwStart = GetTickCount();
-    DWORD dw;
-    for (;;) {
-        if (ReplaceFileW(pszPath, pszTemp, NULL, REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
-                         NULL, NULL)) {
-            *pfTempLeft = FALSE;
-            return ERROR_SUCCESS;
-        }
-        dw = GetLastError();
-        if (!(IsHeldByAnother(dw) || dw == ERROR_UNABLE_TO_REMOVE_REPLACED) ||
-            GetTickCount() - dwStart >= INI_RETRY_MS)
-            break;
-        Sleep(INI_RETRY_STEP_MS);
-    }
+    DWORD dw = GetLastError();
     if (MayWriteInPlace(dw))
         return dw;
     if (dw == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
@@ -1361,7 +1357,11 @@ static DWORD ReplaceWithTemp(LPCWSTR pszPath, LPCWSTR pszTemp, BOOL fExists, BOO
     return dw == ERROR_FILE_NOT_FOUND ? dwMove : dw;
 }
 
-/* The bytes onto the disk under pszPath, verified; *pHow says which way. */
+/* The bytes onto the disk under pszPath, verified; *pHow says which way.
+   A new file beside the old one is the way whenever the folder takes one
+   and the old file can be replaced; else the old file is written over. A
+   file that another program holds is tried again until INI_RETRY_MS have
+   passed. */
 static DWORD WriteVerified(LPCWSTR pszPath, const BYTE *pb, DWORD cb, INISAVEHOW *pHow, BOOL *pfOldKept)
 {
     *pfOldKept = TRUE;
@@ -1378,29 +1378,48 @@ static DWORD WriteVerified(LPCWSTR pszPath, const BYTE *pb, DWORD cb, INISAVEHOW
     }
     LPWSTR pszTemp = NULL;
     DWORD dw = WriteTempFile(pszPath, pb, cb, &pszTemp);
-    if (dw == ERROR_SUCCESS) {
-        BOOL fTempLeft = FALSE;
-        dw = ReplaceWithTemp(pszPath, pszTemp, fExists, &fTempLeft, pfOldKept);
+    if (dw != ERROR_SUCCESS && !(fExists && dw == ERROR_ACCESS_DENIED))
+        return dw;
+    BOOL fTempLeft = pszTemp != NULL;
+    if (pszTemp != NULL && !fExists) {
+        /* A file that appeared since is not taken over. */
+        dw = MoveFileExW(pszTemp, pszPath, MOVEFILE_WRITE_THROUGH) ? ERROR_SUCCESS : GetLastError();
+        fTempLeft = dw != ERROR_SUCCESS;
+        if (dw == ERROR_SUCCESS)
+            *pHow = INISAVE_REPLACED;
+    } else {
+        DWORD dwStart = GetTickCount();
+        for (;;) {
+            if (pszTemp != NULL) {
+                dw = CanBeReplaced(pszPath);
+                if (dw == ERROR_SUCCESS || dw == ERROR_FILE_NOT_FOUND)
+                    dw = ReplaceWithTemp(pszPath, pszTemp, &fTempLeft, pfOldKept);
+                if (dw == ERROR_SUCCESS) {
+                    *pHow = INISAVE_REPLACED;
+                    break;
+                }
+                if (!*pfOldKept || !MayWriteInPlace(dw))
+                    break;
+            }
+            DWORD dwInPlace = WriteInPlace(pszPath, pb, cb, pfOldKept);
+            if (dwInPlace == ERROR_SUCCESS) {
+                *pHow = INISAVE_IN_PLACE;
+                dw = ERROR_SUCCESS;
+                break;
+            }
+            /* The first refusal says more than the second, unless the second
+               got further. */
+            if (!MayWriteInPlace(dwInPlace) || dw == ERROR_SUCCESS)
+                dw = dwInPlace;
+            if (!*pfOldKept || !IsHeldByAnother(dwInPlace) || GetTickCount() - dwStart >= INI_RETRY_MS)
+                break;
+            Sleep(INI_RETRY_STEP_MS);
+        }
+    }
+    if (pszTemp != NULL) {
         if (fTempLeft && *pfOldKept)
             DeleteFileW(pszTemp);
         free(pszTemp);
-        if (dw == ERROR_SUCCESS) {
-            *pHow = INISAVE_REPLACED;
-            return ERROR_SUCCESS;
-        }
-        if (!*pfOldKept)
-            return dw;
-    }
-    if (fExists && MayWriteInPlace(dw)) {
-        DWORD dwInPlace = WriteInPlace(pszPath, pb, cb, pfOldKept);
-        if (dwInPlace == ERROR_SUCCESS) {
-            *pHow = INISAVE_IN_PLACE;
-            return ERROR_SUCCESS;
-        }
-        /* The first refusal says more than the second, unless the second
-           got further. */
-        if (dwInPlace != ERROR_ACCESS_DENIED && dwInPlace != ERROR_SHARING_VIOLATION)
-            dw = dwInPlace;
     }
     return dw;
 }

@@ -541,6 +541,7 @@ struct Rng {
 struct Palette {
     bool fWide;
     bool fNul;
+    bool fNamedHeaders;   // no header without a name: the platform's write drops those
 };
 
 wchar_t RandomChar(Rng &r, const Palette &p)
@@ -624,12 +625,12 @@ std::wstring RandomValue(Rng &r, const Palette &p)
 std::wstring RandomHeader(Rng &r, const Palette &p)
 {
     static const wchar_t *const kHeads[] = {L"[VESK]", L"[vesk]", L"[ VESK ]", L"[\tVESK\x1A]", L"[VESK",
-                                            L"[VESK] junk", L"[VESK]x]", L"[]", L"[ ]", L"[Other]",
-                                            L"[other]", L"[VESK]]"};
+                                            L"[VESK] junk", L"[VESK]x]", L"[Other]", L"[other]", L"[VESK]]",
+                                            L"[]", L"[ ]"};
     switch (r.Below(6)) {
-    case 0: return L"[" + RandomText(r, p, r.Below(10)) + L"]";
+    case 0: return L"[" + std::wstring(p.fNamedHeaders ? L"h" : L"") + RandomText(r, p, r.Below(10)) + L"]";
     case 1: return p.fNul ? W(L"[VE\0SK]") : L"[VE SK]";
-    default: return RandomCase(r, kHeads[r.Below(ARRAYSIZE(kHeads))]);
+    default: return RandomCase(r, kHeads[r.Below(ARRAYSIZE(kHeads) - (p.fNamedHeaders ? 2 : 0))]);
     }
 }
 
@@ -677,13 +678,13 @@ void AddSurrogates(Rng &r, std::wstring *pText, bool fLoneToo)
 
 // One random file in one of the forms. Bytes that UTF-8 does not allow, and
 // files of random bytes, come in now and then.
-std::string RandomFile(Rng &r, Form *pForm)
+std::string RandomFile(Rng &r, Form *pForm, bool fForEdits = false)
 {
     const Form forms[] = {ANSI, ANSI, ANSI, UTF16LE, UTF16LE, UTF16BE, UTF8_BOM, UTF8_BOM, UTF8, UTF8};
     Form form = forms[r.Below(ARRAYSIZE(forms))];
     *pForm = form;
-    if (r.OneIn(15)) {
-        std::wstring junk = RandomText(r, {form != ANSI, true}, r.Below(3000));
+    if (!fForEdits && r.OneIn(15)) {
+        std::wstring junk = RandomText(r, {form != ANSI, true, false}, r.Below(3000));
         for (size_t i = 0; i < junk.size(); i++) {
             if (r.OneIn(40))
                 junk[i] = r.OneIn(2) ? L'\r' : L'\n';
@@ -694,7 +695,7 @@ std::string RandomFile(Rng &r, Form *pForm)
         Encode(junk, form == UTF8 ? UTF8_BOM : form, &bytes);
         return bytes;
     }
-    Palette p = {form != ANSI, !r.OneIn(3)};
+    Palette p = {form != ANSI, !fForEdits && !r.OneIn(3), fForEdits};
     std::wstring text = RandomIniText(r, p);
     if (form == ANSI) {
         std::string bytes = Narrow(text);   /* every character is below 256: any byte */
@@ -737,6 +738,908 @@ TEST_F(IniTextTest, RandomFilesReadAsThePlatformReadsThem)
            "%u UTF-16 BE\n",
            cases, first, (unsigned long)(GetTickCount() - start), byEncoding[INIENC_ANSI], byEncoding[INIENC_UTF8],
            byEncoding[INIENC_UTF8_BOM], byEncoding[INIENC_UTF16LE_BOM], byEncoding[INIENC_UTF16BE_BOM]);
+}
+
+
+// ---- Editing: what a save writes, byte for byte ----
+
+struct Set {
+    const wchar_t *section;
+    const wchar_t *key;
+    const wchar_t *value;
+};
+
+struct EditCase {
+    const char *name;
+    const char *start;   // nullptr: no file
+    std::vector<Set> sets;
+    const char *expected;
+};
+
+const EditCase kEditCases[] = {
+    {"a key's line is replaced in place, its name, indent and spacing as the file has them",
+     "[VESK]\r\n  LPSZNOMIFILES_0 =  old  \r\nnFiles=1\r\n", {{L"VESK", L"lpszNomiFiles_0", L"new"}},
+     "[VESK]\r\n  LPSZNOMIFILES_0 =  new\r\nnFiles=1\r\n"},
+    {"the first of two lines of a key is the one replaced", "[VESK]\r\nnProcessi=2\r\nnProcessi=5\r\n",
+     {{L"VESK", L"nProcessi", L"3"}}, "[VESK]\r\nnProcessi=3\r\nnProcessi=5\r\n"},
+    {"a key's first line without '=' gets one", "[VESK]\r\nfFilesOn\r\nfFilesOn=1\r\n",
+     {{L"VESK", L"fFilesOn", L"0"}}, "[VESK]\r\nfFilesOn=0\r\nfFilesOn=1\r\n"},
+    {"a new key goes after the last key line; comments and blank lines after it stay after it",
+     "[VESK]\r\na=1\r\n; about Other\r\n\r\n[Other]\r\nb=2\r\n", {{L"VESK", L"c", L"3"}},
+     "[VESK]\r\na=1\r\nc=3\r\n; about Other\r\n\r\n[Other]\r\nb=2\r\n"},
+    {"comment lines inside the section stay where they are",
+     "[VESK]\r\n; by hand\r\na=1\r\n; note\r\nb=2\r\n;\r\n",
+     {{L"VESK", L"a", L"9"}, {L"VESK", L"b", L"8"}, {L"VESK", L"c", L"7"}, {L"VESK", L"d", L"6"}},
+     "[VESK]\r\n; by hand\r\na=9\r\n; note\r\nb=8\r\nc=7\r\nd=6\r\n;\r\n"},
+    {"an empty section takes its first key right after its header", "[A]\r\n[VESK]\r\n\r\n[B]\r\n",
+     {{L"VESK", L"k", L"v"}}, "[A]\r\n[VESK]\r\nk=v\r\n\r\n[B]\r\n"},
+    {"a missing section goes at the end, no blank line before it", "[Other]\r\nx=1\r\n",
+     {{L"VESK", L"k", L"v"}, {L"VESK", L"l", L"w"}}, "[Other]\r\nx=1\r\n[VESK]\r\nk=v\r\nl=w\r\n"},
+    {"a last line without a line end gets one when a line follows", "[Other]\r\nx=1",
+     {{L"VESK", L"k", L"v"}}, "[Other]\r\nx=1\r\n[VESK]\r\nk=v\r\n"},
+    {"a last line without a line end replaced in place keeps having none", "[VESK]\r\na=1",
+     {{L"VESK", L"a", L"2"}}, "[VESK]\r\na=2"},
+    {"LF lines stay LF, CR lines CR", "[VESK]\na=1\n\n[X]\ry=1\r",
+     {{L"VESK", L"b", L"2"}, {L"X", L"z", L"3"}, {L"New", L"n", L"4"}},
+     "[VESK]\na=1\nb=2\n\n[X]\ry=1\rz=3\n[New]\nn=4\n"},
+    {"later sections of the same name stay as they are", "[VESK]\r\na=1\r\n[vesk]\r\na=5\r\nb=6\r\n; kept\r\n",
+     {{L"VESK", L"a", L"2"}, {L"VESK", L"b", L"3"}}, "[VESK]\r\na=2\r\nb=3\r\n[vesk]\r\na=5\r\nb=6\r\n; kept\r\n"},
+    {"the first section of the name is edited, empty as it is", "[vesk]\r\n[VESK]\r\na=1\r\n",
+     {{L"VESK", L"a", L"2"}}, "[vesk]\r\na=2\r\n[VESK]\r\na=1\r\n"},
+    {"a header with blanks and words after it is the section's", "[ VESK ] ; mine\r\na=1\r\n",
+     {{L"VESK", L"b", L"2"}}, "[ VESK ] ; mine\r\na=1\r\nb=2\r\n"},
+    {"a header without ']' is no section", "[VESK\r\na=1\r\n", {{L"VESK", L"a", L"2"}},
+     "[VESK\r\na=1\r\n[VESK]\r\na=2\r\n"},
+    {"keys before any section stay", "k=0\r\n[VESK]\r\n", {{L"VESK", L"k", L"1"}}, "k=0\r\n[VESK]\r\nk=1\r\n"},
+    {"no file: created with CR LF lines, keys in the order set", nullptr,
+     {{L"VESK", L"fInizializzato", L"1"}, {L"VESK", L"lpszIntlDll", L""}, {L"VESK", L"nProcessi", L"1"},
+      {L"VESK", L"lpszNomiProcessi_0", L"NOTEPAD.EXE"}},
+     "[VESK]\r\nfInizializzato=1\r\nlpszIntlDll=\r\nnProcessi=1\r\nlpszNomiProcessi_0=NOTEPAD.EXE\r\n"},
+    {"an empty file", "", {{L"VESK", L"k", L"v"}}, "[VESK]\r\nk=v\r\n"},
+    {"values are written as given", "[VESK]\r\nk=1\r\n", {{L"VESK", L"k", L" \"a\" "}, {L"VESK", L"m", L"x=y;z"}},
+     "[VESK]\r\nk= \"a\" \r\nm=x=y;z\r\n"},
+    {"setting the value a key holds changes nothing", "[VESK]\r\nk = v   \r\nE=\r\n;c\r\n",
+     {{L"VESK", L"k", L"v"}, {L"vesk", L"e", L""}}, "[VESK]\r\nk = v   \r\nE=\r\n;c\r\n"},
+    {"setting the same key twice", "[VESK]\r\nk=1\r\n", {{L"VESK", L"k", L"2"}, {L"VESK", L"k", L"3"},
+     {L"VESK", L"n", L"4"}, {L"VESK", L"n", L"5"}}, "[VESK]\r\nk=3\r\nn=5\r\n"},
+};
+
+TEST_F(IniTextTest, SavesWriteOnlyTheLinesTheyChange)
+{
+    for (const EditCase &c : kEditCases) {
+        std::wstring path = folder.NewPath();
+        if (c.start != nullptr)
+            PutBytes(path, c.start);
+        INIFILE ini;
+        DWORD dwRead = IniReadFile(path.c_str(), &ini);
+        EXPECT_EQ(c.start != nullptr ? (DWORD)ERROR_SUCCESS : (DWORD)ERROR_FILE_NOT_FOUND, dwRead) << c.name;
+        for (const Set &set : c.sets)
+            EXPECT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, set.section, set.key, set.value)) << c.name;
+        INISAVEINFO info;
+        EXPECT_EQ((DWORD)ERROR_SUCCESS, IniSaveFile(&ini, &info)) << c.name;
+        bool fSame = c.start != nullptr && strcmp(c.start, c.expected) == 0;
+        EXPECT_EQ(fSame ? INISAVE_NOTHING : INISAVE_REPLACED, info.how) << c.name;
+        EXPECT_EQ(INIENC_ANSI, info.encoding) << c.name;
+        EXPECT_EQ(ShownBytes(c.expected), ShownBytes(GetBytes(path))) << c.name;
+        // The module's document is the file now, and the platform reads what was set.
+        Platform platform = {path, 4096};
+        for (const Set &set : c.sets) {
+            std::wstring want, mine, theirs;
+            ASSERT_TRUE(MyValue(ini, set.section, set.key, &mine)) << c.name;
+            ASSERT_TRUE(platform.Value(set.section, set.key, &theirs)) << c.name;
+            EXPECT_EQ(Shown(theirs), Shown(mine)) << c.name;
+        }
+        IniFree(&ini);
+    }
+    // Nothing but the files themselves: no temporary file left behind.
+    EXPECT_EQ(ARRAYSIZE(kEditCases), FilesIn(folder.dir).size());
+    for (const std::wstring &name : FilesIn(folder.dir))
+        EXPECT_EQ(std::wstring::npos, name.find(L".tmp")) << Narrow(name);
+}
+
+TEST_F(IniTextTest, NamesAndValuesASaveCannotWriteAreRefused)
+{
+    std::wstring path = folder.NewPath();
+    PutBytes(path, "[VESK]\r\n;c=1\r\n");
+    INIFILE ini;
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniReadFile(path.c_str(), &ini));
+    const Set bad[] = {{L"", L"k", L"v"},       {L"  ", L"k", L"v"},     {L"VESK", L"", L"v"},
+                       {L"VESK", L" \t", L"v"}, {L"VESK", L"a=b", L"v"}, {L"VESK", L";c", L"v"},
+                       {L"VESK", L"[x", L"v"},  {L"VE\nSK", L"k", L"v"}, {L"VESK", L"k\rx", L"v"},
+                       {L"VESK", L"k", L"a\nb"}, {L"VESK", L"k", L"a\rb"}};
+    for (const Set &set : bad) {
+        EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, IniSetValue(&ini, set.section, set.key, set.value))
+            << Shown(set.section) << " " << Shown(set.key) << " " << Shown(set.value);
+    }
+    EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, IniSetValue(&ini, L"VESK", L"k", NULL));
+    INISAVEINFO info;
+    EXPECT_EQ((DWORD)ERROR_SUCCESS, IniSaveFile(&ini, &info));
+    EXPECT_EQ(INISAVE_NOTHING, info.how);
+    // Names are trimmed as the platform trims them (a line end at either
+    // end is a blank), and the only line of the section is a comment.
+    EXPECT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L" VESK\t", L"\x1A key\r\n", L"v"));
+    EXPECT_EQ((DWORD)ERROR_SUCCESS, IniSaveFile(&ini, &info));
+    EXPECT_EQ("[VESK]\r\nkey=v\r\n;c=1\r\n", GetBytes(path));
+    IniFree(&ini);
+}
+
+// ---- Editing: random files, against the platform's own writes ----
+
+// A value that a read gives back as it is: no blanks at its ends, not in
+// quotes; in the ANSI form only what code page 1252 holds.
+std::wstring SafeValue(Rng &r, bool fAnsi)
+{
+    static const wchar_t kAscii[] = L"abcXYZ019._-\\:/%[]=;# '\"";
+    static const wchar_t kWide[] = {0x00E9, 0x0141, 0x5DE5, 0x0416, 0x00C9};
+    std::wstring v;
+    for (unsigned n = r.Below(20); n > 0; n--) {
+        if (r.OneIn(5))
+            v += fAnsi ? std::wstring(1, L'\u00e9') : (r.OneIn(6) ? std::wstring(L"\xD83D\xDE00")
+                                                                   : std::wstring(1, kWide[r.Below(ARRAYSIZE(kWide))]));
+        else
+            v += kAscii[r.Below(ARRAYSIZE(kAscii) - 1)];
+    }
+    while (!v.empty() && (v[0] == L' ' || v[0] == L'\'' || v[0] == L'"'))
+        v.erase(0, 1);
+    while (!v.empty() && v.back() == L' ')
+        v.pop_back();
+    return v;
+}
+
+// The file's lines with their line ends, in units of one byte or two.
+std::vector<std::string> RawLines(const std::string &bytes, size_t cbMark, size_t cbUnit, bool fBig)
+{
+    std::vector<std::string> lines;
+    size_t start = cbMark, i = cbMark;
+    auto unit = [&](size_t at) -> unsigned {
+        if (cbUnit == 1)
+            return (unsigned char)bytes[at];
+        unsigned char a = (unsigned char)bytes[at], b = (unsigned char)bytes[at + 1];
+        return fBig ? (a << 8 | b) : (b << 8 | a);
+    };
+    while (i + cbUnit <= bytes.size()) {
+        unsigned c = unit(i);
+        i += cbUnit;
+        if (c == '\r' && i + cbUnit <= bytes.size() && unit(i) == '\n')
+            i += cbUnit;
+        if (c == '\r' || c == '\n') {
+            lines.push_back(bytes.substr(start, i - start));
+            start = i;
+        }
+    }
+    if (start < bytes.size())
+        lines.push_back(bytes.substr(start));
+    return lines;
+}
+
+// How many of the old lines are not found, in their order, among the new.
+size_t LinesNotKept(const std::vector<std::string> &before, const std::vector<std::string> &after)
+{
+    size_t j = 0, nLost = 0;
+    for (const std::string &line : before) {
+        size_t k = j;
+        while (k < after.size() && after[k] != line)
+            k++;
+        if (k == after.size()) {
+            nLost++;
+        } else {
+            j = k + 1;
+        }
+    }
+    return nLost;
+}
+
+std::vector<std::wstring> EntryNames(const std::vector<std::wstring> &entries)
+{
+    std::vector<std::wstring> names;
+    for (const std::wstring &e : entries) {
+        std::wstring name = e.substr(0, e.find(L'='));
+        if (!name.empty())
+            names.push_back(name);
+    }
+    return names;
+}
+
+// Empty when the platform reads the two files alike.
+std::string ComparePlatformReads(const Platform &a, const Platform &b, const std::vector<std::wstring> &moreKeys)
+{
+    std::vector<std::wstring> namesA = a.Names(), namesB = b.Names();
+    if (namesA != namesB)
+        return "section names " + ShownList(namesA) + " and " + ShownList(namesB);
+    std::vector<std::wstring> sections = namesA;
+    sections.push_back(L"VESK");
+    std::set<std::wstring> asked;
+    for (const std::wstring &section : sections) {
+        if (!asked.insert(section).second)
+            continue;
+        std::vector<std::wstring> entriesA = a.Section(section), entriesB = b.Section(section);
+        if (entriesA != entriesB)
+            return "[" + Shown(section) + "] lists " + ShownList(entriesA) + " and " + ShownList(entriesB);
+        std::vector<std::wstring> keys = EntryNames(entriesA);
+        keys.insert(keys.end(), moreKeys.begin(), moreKeys.end());
+        for (const std::wstring &key : keys) {
+            std::wstring va, vb;
+            bool fa = a.Value(section, key, &va), fb = b.Value(section, key, &vb);
+            if (fa != fb || va != vb)
+                return "[" + Shown(section) + "] \"" + Shown(key) + "\": \"" + Shown(va) + "\" and \"" + Shown(vb) + "\"";
+        }
+    }
+    return std::string();
+}
+
+struct RandomSet {
+    std::wstring section, key, value;
+};
+
+// Keys to set: the program's, the file's own, new ones.
+RandomSet PickSet(Rng &r, const INIFILE &ini, bool fAnsi)
+{
+    RandomSet set;
+    std::vector<std::wstring> names = MyNames(ini);
+    unsigned k = r.Below(10);
+    if (k < 5 || names.empty())
+        set.section = RandomCase(r, L"VESK");
+    else if (k < 8)
+        set.section = names[r.Below((unsigned)names.size())];
+    else
+        set.section = L"Sec" + std::to_wstring(r.Below(3));
+    std::vector<std::wstring> own;
+    int iSection = IniFindSection(&ini, set.section.c_str());
+    for (int i = IniNextEntry(&ini, iSection, -1); i >= 0; i = IniNextEntry(&ini, iSection, i)) {
+        std::wstring name = Text(IniLineName(&ini, i));
+        if (!name.empty() && name[0] != L'[')
+            own.push_back(name);
+    }
+    k = r.Below(10);
+    if (k < 4 || (k < 7 && own.empty()))
+        set.key = RandomCase(r, kVeskKeys[r.Below(ARRAYSIZE(kVeskKeys))]);
+    else if (k < 7)
+        set.key = own[r.Below((unsigned)own.size())];
+    else
+        set.key = L"new" + std::to_wstring(r.Below(4));
+    set.value = SafeValue(r, fAnsi);
+    return set;
+}
+
+TEST_F(IniTextTest, RandomEditsReadAsThePlatformsOwnWritesRead)
+{
+    const unsigned first = EnvNumber("VESK_INI_SEED", 60001);
+    const unsigned cases = EnvNumber("VESK_INI_CASES", 300);
+    int failures = 0;
+    unsigned nConverted = 0, nLinesKept = 0;
+    DWORD start = GetTickCount();
+    for (unsigned seed = first; seed < first + cases && failures < 5; seed++) {
+        Rng r(seed);
+        Form form;
+        std::string bytes = RandomFile(r, &form, true);
+        std::wstring mine = folder.NewPath();
+        PutBytes(mine, bytes);
+        INIFILE ini;
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, IniReadFile(mine.c_str(), &ini)) << seed;
+        const INIENCODING before = ini.encoding;
+        const DWORD cbMark = ini.cbMark;
+        bool fAnsi = before == INIENC_ANSI;
+        // The platform writes to its own copy; UTF-8 without a mark is given one.
+        Platform theirs = PlatformFor(ini, folder.NewPath(L".ref.ini"), bytes, folder);
+        if (theirs.path.find(L".bom.ini") == std::wstring::npos)
+            PutBytes(theirs.path, bytes);
+
+        std::vector<std::wstring> keys;
+        size_t nReplaced = 0;
+        std::string why;
+        for (unsigned n = 1 + r.Below(6); n > 0 && why.empty(); n--) {
+            RandomSet set = PickSet(r, ini, fAnsi);
+            int iKey = IniFindKey(&ini, IniFindSection(&ini, set.section.c_str()), set.key.c_str());
+            nReplaced += iKey >= 0 && IniLine(&ini, iKey)->fTextChanged == 0;
+            DWORD dw = IniSetValue(&ini, set.section.c_str(), set.key.c_str(), set.value.c_str());
+            if (dw != ERROR_SUCCESS)
+                why = "setting [" + Shown(set.section) + "] " + Shown(set.key) + " failed with " + std::to_string(dw);
+            WritePrivateProfileStringW(set.section.c_str(), set.key.c_str(), set.value.c_str(), theirs.path.c_str());
+            keys.push_back(set.key);
+        }
+        INISAVEINFO info;
+        DWORD dw = why.empty() ? IniSaveFile(&ini, &info) : ERROR_SUCCESS;
+        if (why.empty() && dw != ERROR_SUCCESS)
+            why = "the save failed with " + std::to_string(dw);
+        std::string saved = GetBytes(mine);
+        if (why.empty()) {
+            Platform ours = PlatformFor(ini, mine, saved, folder);
+            ours.cchRoom = theirs.cchRoom = (DWORD)(saved.size() + GetBytes(theirs.path).size() + 256);
+            why = ComparePlatformReads(ours, theirs, keys);
+        }
+        if (why.empty()) {
+            nConverted += info.fConverted;
+            if (info.fConverted && before != INIENC_ANSI && before != INIENC_UTF8)
+                why = "a file in a Unicode encoding was converted";
+            else if (!info.fConverted && info.encoding != before)
+                why = "the encoding changed without a conversion";
+            else if (!info.fConverted && saved.compare(0, cbMark, bytes, 0, cbMark) != 0)
+                why = "the mark changed";
+        }
+        if (why.empty() && !info.fConverted) {
+            // Every line not replaced keeps its bytes; the last may gain a line end.
+            size_t cbUnit = (before == INIENC_UTF16LE_BOM || before == INIENC_UTF16BE_BOM) ? 2 : 1;
+            std::vector<std::string> old = RawLines(bytes, cbMark, cbUnit, before == INIENC_UTF16BE_BOM);
+            size_t nLost = LinesNotKept(old, RawLines(saved, cbMark, cbUnit, before == INIENC_UTF16BE_BOM));
+            if (nLost > nReplaced + 1)
+                why = std::to_string(nLost) + " lines lost their bytes, " + std::to_string(nReplaced) + " replaced";
+            nLinesKept += (unsigned)(old.size() - nLost);
+        }
+        IniFree(&ini);
+        if (!why.empty()) {
+            failures++;
+            ADD_FAILURE() << "seed " << seed << " (" << kFormNames[form] << "): " << why << "\nthe file:\n"
+                          << ShownBytes(bytes, 3000) << "\nsaved:\n" << ShownBytes(saved, 3000)
+                          << "\nthe platform's:\n" << ShownBytes(GetBytes(theirs.path), 3000);
+        }
+    }
+    printf("%u random files edited from seed %u in %lu ms: %u converted to UTF-16 LE, %u lines kept byte for byte\n",
+           cases, first, (unsigned long)(GetTickCount() - start), nConverted, nLinesKept);
+}
+
+// ---- Values ----
+
+TEST_F(IniTextTest, ValuesComeWholeInBothForms)
+{
+    std::wstring path = folder.NewPath();
+    const std::wstring longValue = Repeat(L'x', 100000);
+    PutBytes(path, Narrow(L"[VESK]\r\nlong=" + longValue + L"\r\nq = \t\"quoted \" \r\ns='x'\r\nnoeq\r\n"
+                          L"empty=\r\n; note=1\r\n[Other]\r\nz=1\r\n"));
+    INIFILE ini;
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniReadFile(path.c_str(), &ini));
+    INITEXT v;
+    ASSERT_TRUE(IniGetValue(&ini, L"VESK", L"long", INIVALUE_PROFILE, &v));
+    EXPECT_EQ(longValue.size(), v.cch) << "no cut at 255 or any other length";
+    ASSERT_TRUE(IniGetValue(&ini, L"vesk", L"Q", INIVALUE_RAW, &v));
+    EXPECT_EQ(L"\"quoted \"", Text(v));
+    ASSERT_TRUE(IniGetValue(&ini, L"VESK", L"q", INIVALUE_PROFILE, &v));
+    EXPECT_EQ(L"quoted ", Text(v));
+    LPWSTR psz = IniDupText(v);
+    ASSERT_NE(nullptr, psz);
+    EXPECT_STREQ(L"quoted ", psz);
+    IniFreeText(psz);
+    EXPECT_FALSE(IniGetValue(&ini, L"VESK", L"noeq", INIVALUE_RAW, &v)) << "a line without '=' reads as missing";
+    EXPECT_FALSE(IniGetValue(&ini, L"VESK", L"z", INIVALUE_PROFILE, &v)) << "another section's key";
+    EXPECT_FALSE(IniGetValue(&ini, L"Missing", L"q", INIVALUE_PROFILE, &v));
+    ASSERT_TRUE(IniGetValue(&ini, L"VESK", L"empty", INIVALUE_PROFILE, &v));
+    EXPECT_EQ(0u, v.cch);
+    EXPECT_EQ((std::vector<std::wstring>{L"long=" + longValue, L"q=\"quoted \"", L"s='x'", L"noeq", L"empty="}),
+              MySection(ini, L"VESK"));
+    IniFree(&ini);
+}
+
+// ---- Encodings ----
+
+TEST_F(IniTextTest, EncodingIsTakenFromTheMarkOrTheContent)
+{
+    const struct { const char *name; std::string bytes; INIENCODING expected; } cases[] = {
+        {"empty", "", INIENC_ANSI},
+        {"plain ASCII", "[VESK]\r\na=1\r\n", INIENC_ANSI},
+        {"code page 1252", "a=Caf\xE9", INIENC_ANSI},
+        {"UTF-8 without a mark", "a=Caf\xC3\xA9", INIENC_UTF8},
+        {"UTF-8 of four bytes", "a=\xF0\x9F\x98\x80", INIENC_UTF8},
+        {"a broken sequence", "a=\xC3\x28", INIENC_ANSI},
+        {"an overlong form", "a=\xC0\xAF", INIENC_ANSI},
+        {"a surrogate in UTF-8", "a=\xED\xA0\x80", INIENC_ANSI},
+        {"beyond U+10FFFF", "a=\xF4\x90\x80\x80", INIENC_ANSI},
+        {"cut at the end", "a=\xE2\x82", INIENC_ANSI},
+        {"UTF-8 mark", "\xEF\xBB\xBF", INIENC_UTF8_BOM},
+        {"half a UTF-8 mark", "\xEF\xBB[VESK]", INIENC_ANSI},
+        {"UTF-16 LE mark", "\xFF\xFE", INIENC_UTF16LE_BOM},
+        {"UTF-16 BE mark", "\xFE\xFF", INIENC_UTF16BE_BOM},
+        {"one byte of a mark", "\xFF", INIENC_ANSI},
+    };
+    for (const auto &c : cases) {
+        std::wstring path = folder.NewPath();
+        PutBytes(path, c.bytes);
+        INIFILE ini;
+        EXPECT_EQ((DWORD)ERROR_SUCCESS, IniReadFile(path.c_str(), &ini)) << c.name;
+        EXPECT_EQ(c.expected, ini.encoding) << c.name;
+        IniFree(&ini);
+    }
+}
+
+struct EncodingCase {
+    const char *name;
+    Form form;
+    bool fNoFile;
+    std::wstring value;
+    Form after;
+    bool fConverted;
+};
+
+// Lines of every kind around the one that changes, the last one without a
+// line end, and text beyond ASCII that code page 1252 holds.
+const std::wstring kEncodingStart =
+    L"; Caf\u00e9 list\r\n[VESK]\r\nnProcessi=2\r\nlpszNomiProcessi_0=Caf\u00e9.exe\r\n"
+    L"lpszNomiProcessi_1=old\r\n\r\n[Other]\r\nx=\u00e9\u00e8";
+
+const EncodingCase kEncodingCases[] = {
+    {"code page, ASCII value", ANSI, false, L"NOTEPAD.EXE", ANSI, false},
+    {"code page, a value the code page holds", ANSI, false, L"Caf\u00e9 L\u00f3dz.exe", ANSI, false},
+    {"code page, Polish", ANSI, false, L"\u0141\u00f3d\u017a.exe", UTF16LE, true},
+    {"code page, Chinese", ANSI, false, L"\u8BB0\u4E8B\u672C.exe", UTF16LE, true},
+    {"code page, Cyrillic", ANSI, false, L"\u0412\u0438\u0440\u0443\u0441.exe", UTF16LE, true},
+    {"code page, best fit is no fit", ANSI, false, L"\u0100.exe", UTF16LE, true},
+    {"UTF-16 LE", UTF16LE, false, L"\u8BB0\u4E8B\u672C.exe", UTF16LE, false},
+    {"UTF-16 LE, a surrogate alone", UTF16LE, false, L"x\xD800y", UTF16LE, false},
+    {"UTF-16 BE", UTF16BE, false, L"\u0141\u00f3d\u017a.exe", UTF16BE, false},
+    {"UTF-8 with mark", UTF8_BOM, false, L"\u5DE5\u5177\U0001F600", UTF8_BOM, false},
+    {"UTF-8 with mark, a surrogate alone", UTF8_BOM, false, L"x\xDC00", UTF16LE, true},
+    {"UTF-8", UTF8, false, L"\u0141\u00f3d\u017a.exe", UTF8, false},
+    {"UTF-8, a surrogate alone", UTF8, false, L"\xD800", UTF16LE, true},
+    {"no file, ASCII", ANSI, true, L"NOTEPAD.EXE", ANSI, false},
+    {"no file, a value the code page holds", ANSI, true, L"Caf\u00e9.exe", ANSI, false},
+    {"no file, Polish", ANSI, true, L"\u0141\u00f3d\u017a.exe", UTF16LE, true},
+};
+
+std::wstring ReplaceOnce(std::wstring s, const std::wstring &from, const std::wstring &to)
+{
+    size_t at = s.find(from);
+    if (at != std::wstring::npos)
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+TEST_F(IniTextTest, SavesKeepTheEncodingOrConvertOnceWithoutLoss)
+{
+    ASSERT_EQ(1252u, GetACP()) << "the table is written for code page 1252";
+    const INIENCODING kEnc[] = {INIENC_ANSI, INIENC_UTF8, INIENC_UTF8_BOM, INIENC_UTF16LE_BOM, INIENC_UTF16BE_BOM};
+    for (const EncodingCase &c : kEncodingCases) {
+        std::wstring path = folder.NewPath();
+        std::wstring start = c.fNoFile ? std::wstring() : kEncodingStart;
+        std::wstring expected = c.fNoFile ? L"[VESK]\r\nlpszNomiProcessi_1=" + c.value + L"\r\n"
+                                          : ReplaceOnce(start, L"=old", L"=" + c.value);
+        std::string bytes;
+        if (!c.fNoFile) {
+            ASSERT_TRUE(Encode(start, c.form, &bytes)) << c.name;
+            PutBytes(path, bytes);
+        }
+        INIFILE ini;
+        IniReadFile(path.c_str(), &ini);
+        EXPECT_EQ(kEnc[c.form], ini.encoding) << c.name;
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"lpszNomiProcessi_1", c.value.c_str())) << c.name;
+        INISAVEINFO info;
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSaveFile(&ini, &info)) << c.name;
+        EXPECT_EQ(c.fConverted, info.fConverted != FALSE) << c.name;
+        EXPECT_EQ(kEnc[c.after], info.encoding) << c.name;
+        std::string want;
+        ASSERT_TRUE(Encode(expected, c.after, &want)) << c.name;
+        std::string saved = GetBytes(path);
+        EXPECT_EQ(ShownBytes(want), ShownBytes(saved)) << c.name;
+
+        // The platform reads every value as it was meant, old ones included.
+        Platform platform = PlatformFor(ini, path, saved, folder);
+        std::wstring got;
+        EXPECT_TRUE(platform.Value(L"VESK", L"lpszNomiProcessi_1", &got) && got == c.value)
+            << c.name << ": " << Shown(got);
+        if (!c.fNoFile) {
+            EXPECT_TRUE(platform.Value(L"VESK", L"lpszNomiProcessi_0", &got) && got == L"Caf\u00e9.exe")
+                << c.name << ": " << Shown(got);
+            EXPECT_TRUE(platform.Value(L"Other", L"x", &got) && got == L"\u00e9\u00e8") << c.name << ": " << Shown(got);
+        }
+
+        // The next save goes on in the file's encoding now, changing one line.
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"nProcessi", L"3")) << c.name;
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSaveFile(&ini, &info)) << c.name;
+        EXPECT_FALSE(info.fConverted) << c.name;
+        ASSERT_TRUE(Encode(c.fNoFile ? expected + L"nProcessi=3\r\n" : ReplaceOnce(expected, L"=2", L"=3"), c.after,
+                           &want));
+        EXPECT_EQ(ShownBytes(want), ShownBytes(GetBytes(path))) << c.name << ", saved again";
+        IniFree(&ini);
+    }
+}
+
+// Bytes that the code page leaves undefined, and NUL characters, come through
+// a conversion as the platform read them.
+TEST_F(IniTextTest, AConversionKeepsWhatThePlatformReadOfTheOldFile)
+{
+    std::wstring path = folder.NewPath();
+    PutBytes(path, B("[VESK]\r\na=\x81\x8D\x90\r\nb=x\0y\r\nc=\xE9\r\n"));
+    Platform platform = {path, 4096};
+    std::wstring a, b, c;
+    ASSERT_TRUE(platform.Value(L"VESK", L"a", &a) && platform.Value(L"VESK", L"b", &b) &&
+                platform.Value(L"VESK", L"c", &c));
+    INIFILE ini;
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniReadFile(path.c_str(), &ini));
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"d", L"\u0141"));
+    INISAVEINFO info;
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSaveFile(&ini, &info));
+    EXPECT_TRUE(info.fConverted);
+    IniFree(&ini);
+    EXPECT_EQ(ToUtf16(W(L"[VESK]\r\na=\u0081\u008D\u0090\r\nb=x\0y\r\nc=\u00e9\r\nd=\u0141\r\n"), false), GetBytes(path));
+    Platform after = {path, 4096};
+    std::wstring v;
+    EXPECT_TRUE(after.Value(L"VESK", L"a", &v) && v == a) << Shown(v);
+    EXPECT_TRUE(after.Value(L"VESK", L"b", &v) && v == b) << Shown(v);
+    EXPECT_TRUE(after.Value(L"VESK", L"c", &v) && v == c) << Shown(v);
+}
+
+// An odd last byte of a UTF-16 file is no line's: it stays at the end.
+TEST_F(IniTextTest, AnOddByteAtTheEndOfAUtf16FileStaysThere)
+{
+    std::wstring path = folder.NewPath();
+    PutBytes(path, ToUtf16(L"[VESK]\r\na=1\r\n", false) + "x");
+    INIFILE ini;
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniReadFile(path.c_str(), &ini));
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"a", L"2"));
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"b", L"3"));
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSaveFile(&ini, NULL));
+    IniFree(&ini);
+    EXPECT_EQ(ToUtf16(L"[VESK]\r\na=2\r\nb=3\r\n", false) + "x", GetBytes(path));
+}
+
+// ---- Files that are not there, cannot be read or cannot be written ----
+
+// The folder's file names but those of the test's own starting files.
+std::vector<std::wstring> LeftBehind(const std::wstring &dir, const std::vector<std::wstring> &expected)
+{
+    std::vector<std::wstring> names = FilesIn(dir), extra;
+    for (const std::wstring &n : names) {
+        if (std::find(expected.begin(), expected.end(), n) == expected.end())
+            extra.push_back(n);
+    }
+    return extra;
+}
+
+TEST_F(IniTextTest, NoFileReadsAsEmptyAndIsCreatedOnlyBySaving)
+{
+    std::wstring path = folder.dir + L"VESK.ini";
+    INIFILE ini;
+    EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, IniReadFile(path.c_str(), &ini));
+    EXPECT_FALSE(Exists(path)) << "reading must not create the file";
+    INITEXT v;
+    EXPECT_FALSE(IniGetValue(&ini, L"VESK", L"fInizializzato", INIVALUE_PROFILE, &v));
+    INISAVEINFO info;
+    EXPECT_EQ((DWORD)ERROR_SUCCESS, IniSaveFile(&ini, &info)) << "nothing to write";
+    EXPECT_EQ(INISAVE_NOTHING, info.how);
+    EXPECT_FALSE(Exists(path));
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"fInizializzato", L"1"));
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSaveFile(&ini, &info));
+    EXPECT_EQ(INISAVE_REPLACED, info.how);
+    EXPECT_EQ("[VESK]\r\nfInizializzato=1\r\n", GetBytes(path));
+    IniFree(&ini);
+    EXPECT_TRUE(LeftBehind(folder.dir, {L"VESK.ini"}).empty());
+
+    // No folder: no file either; the save says why it cannot write.
+    std::wstring nowhere = folder.dir + L"no such folder\\VESK.ini";
+    EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, IniReadFile(nowhere.c_str(), &ini));
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"fInizializzato", L"1"));
+    EXPECT_EQ((DWORD)ERROR_PATH_NOT_FOUND, IniSaveFile(&ini, &info));
+    EXPECT_TRUE(info.fOldFileKept);
+    IniFree(&ini);
+    EXPECT_FALSE(Exists(folder.dir + L"no such folder"));
+}
+
+TEST_F(IniTextTest, UnchangedValuesWriteNothing)
+{
+    std::wstring path = folder.NewPath();
+    const std::string start = "[VESK]\n  fProcessiOn = 1  \nlpszIntlDll=\nnFiles=\"2\"\n";
+    PutBytes(path, start);
+    WIN32_FILE_ATTRIBUTE_DATA before, after;
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &before));
+    INIFILE ini;
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniReadFile(path.c_str(), &ini));
+    EXPECT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"fProcessiOn", L"1"));
+    EXPECT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"LPSZINTLDLL", L""));
+    EXPECT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"nFiles", L"\"2\""));
+    INISAVEINFO info;
+    EXPECT_EQ((DWORD)ERROR_SUCCESS, IniSaveFile(&ini, &info));
+    EXPECT_EQ(INISAVE_NOTHING, info.how);
+    IniFree(&ini);
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &after));
+    EXPECT_EQ(0, CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime));
+    EXPECT_EQ(start, GetBytes(path));
+}
+
+TEST_F(IniTextTest, ADirectoryInTheFilesPlaceIsNeitherReadNorReplaced)
+{
+    std::wstring path = folder.dir + L"VESK.ini";
+    ASSERT_TRUE(CreateDirectoryW(path.c_str(), NULL));
+    INIFILE ini;
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, IniReadFile(path.c_str(), &ini));
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, ini.dwReadError);
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"k", L"v"));
+    INISAVEINFO info;
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, IniSaveFile(&ini, &info)) << "a file that could not be read is not written";
+    IniFree(&ini);
+
+    // A directory that appeared after the read.
+    RemoveDirectoryW(path.c_str());
+    EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, IniReadFile(path.c_str(), &ini));
+    ASSERT_TRUE(CreateDirectoryW(path.c_str(), NULL));
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"k", L"v"));
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, IniSaveFile(&ini, &info));
+    EXPECT_TRUE(info.fOldFileKept);
+    IniFree(&ini);
+    DWORD dwAttributes = GetFileAttributesW(path.c_str());
+    EXPECT_TRUE(dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_TRUE(LeftBehind(folder.dir, {L"VESK.ini"}).empty());
+}
+
+// Another program's handle on the file, closed by a thread of the test
+// after a while (never: INFINITE).
+struct Holder {
+    HANDLE hFile = INVALID_HANDLE_VALUE;
+    HANDLE hThread = NULL;
+    DWORD dwMs = INFINITE;
+    Holder(const std::wstring &path, DWORD dwAccess, DWORD dwShare, DWORD dwReleaseAfterMs)
+        : dwMs(dwReleaseAfterMs)
+    {
+        hFile = CreateFileW(path.c_str(), dwAccess, dwShare, NULL, OPEN_EXISTING, 0, NULL);
+        if (dwMs != INFINITE && hFile != INVALID_HANDLE_VALUE)
+            hThread = CreateThread(NULL, 0, Release, this, 0, NULL);
+    }
+    static DWORD WINAPI Release(LPVOID pv)
+    {
+        Holder *p = (Holder *)pv;
+        Sleep(p->dwMs);
+        CloseHandle(p->hFile);
+        return 0;
+    }
+    ~Holder()
+    {
+        if (hThread != NULL) {
+            WaitForSingleObject(hThread, INFINITE);
+            CloseHandle(hThread);
+        } else if (hFile != INVALID_HANDLE_VALUE) {
+            CloseHandle(hFile);
+        }
+    }
+};
+
+const char kHeldStart[] = "[VESK]\r\nfInizializzato=1\r\nfProcessiOn=1\r\nnProcessi=1\r\nlpszNomiProcessi_0=A.EXE\r\n";
+
+TEST_F(IniTextTest, AFileHeldWithoutSharingIsTriedAgainThenReported)
+{
+    std::wstring path = folder.dir + L"VESK.ini";
+    PutBytes(path, kHeldStart);
+    INIFILE ini;
+    {
+        Holder held(path, GENERIC_READ | GENERIC_WRITE, 0, INFINITE);
+        ASSERT_NE(INVALID_HANDLE_VALUE, held.hFile);
+        DWORD t0 = GetTickCount();
+        EXPECT_EQ((DWORD)ERROR_SHARING_VIOLATION, IniReadFile(path.c_str(), &ini));
+        DWORD dwMs = GetTickCount() - t0;
+        EXPECT_GE(dwMs, (DWORD)INI_RETRY_MS - 100) << "tried again for a while";
+        EXPECT_LT(dwMs, (DWORD)INI_RETRY_MS + 30000) << "and then given up";
+        INISAVEINFO info;
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"fInizializzato", L"0"));
+        EXPECT_EQ((DWORD)ERROR_SHARING_VIOLATION, IniSaveFile(&ini, &info)) << "defaults never go over the file";
+        IniFree(&ini);
+    }
+    EXPECT_EQ(kHeldStart, GetBytes(path));
+
+    // Held for a moment only: the read waits for it.
+    {
+        Holder held(path, GENERIC_READ | GENERIC_WRITE, 0, 300);
+        ASSERT_NE(INVALID_HANDLE_VALUE, held.hFile);
+        EXPECT_EQ((DWORD)ERROR_SUCCESS, IniReadFile(path.c_str(), &ini));
+    }
+    INITEXT v;
+    ASSERT_TRUE(IniGetValue(&ini, L"VESK", L"lpszNomiProcessi_0", INIVALUE_PROFILE, &v));
+    EXPECT_EQ(L"A.EXE", Text(v));
+
+    // A save while the file is held: refused, the old file kept, and the
+    // document still holds the change for a later save.
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"lpszNomiProcessi_0", L"B.EXE"));
+    {
+        Holder held(path, GENERIC_READ | GENERIC_WRITE, 0, INFINITE);
+        INISAVEINFO info;
+        EXPECT_EQ((DWORD)ERROR_SHARING_VIOLATION, IniSaveFile(&ini, &info));
+        EXPECT_TRUE(info.fOldFileKept);
+    }
+    EXPECT_EQ(kHeldStart, GetBytes(path));
+    EXPECT_TRUE(LeftBehind(folder.dir, {L"VESK.ini"}).empty());
+    INISAVEINFO info;
+    EXPECT_EQ((DWORD)ERROR_SUCCESS, IniSaveFile(&ini, &info));
+    EXPECT_EQ(INISAVE_REPLACED, info.how);
+    IniFree(&ini);
+    EXPECT_EQ(ReplaceOnce(Widen(kHeldStart), L"A.EXE", L"B.EXE"), Widen(GetBytes(path)));
+}
+
+// An editor that keeps the file open: one that lets others delete it is
+// replaced as usual; one that only lets others write is written over.
+TEST_F(IniTextTest, AnEditorHoldingTheFileOpenIsNoObstacle)
+{
+    const struct { const char *name; DWORD dwShare; INISAVEHOW how; } cases[] = {
+        {"read, write and delete shared", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, INISAVE_REPLACED},
+        {"read and write shared", FILE_SHARE_READ | FILE_SHARE_WRITE, INISAVE_IN_PLACE},
+    };
+    for (const auto &c : cases) {
+        std::wstring path = folder.NewPath();
+        PutBytes(path, kHeldStart);
+        Holder editor(path, GENERIC_READ, c.dwShare, INFINITE);
+        ASSERT_NE(INVALID_HANDLE_VALUE, editor.hFile) << c.name;
+        INIFILE ini;
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, IniReadFile(path.c_str(), &ini)) << c.name;
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"lpszNomiProcessi_0", L"LONGER NAME.EXE"));
+        INISAVEINFO info;
+        EXPECT_EQ((DWORD)ERROR_SUCCESS, IniSaveFile(&ini, &info)) << c.name;
+        EXPECT_EQ(c.how, info.how) << c.name;
+        IniFree(&ini);
+        EXPECT_EQ(ReplaceOnce(Widen(kHeldStart), L"A.EXE", L"LONGER NAME.EXE"), Widen(GetBytes(path))) << c.name;
+    }
+    EXPECT_EQ(ARRAYSIZE(cases), FilesIn(folder.dir).size()) << "no temporary file left";
+}
+
+TEST_F(IniTextTest, AReadOnlyFileIsNotWritten)
+{
+    std::wstring path = folder.dir + L"VESK.ini";
+    PutBytes(path, kHeldStart);
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    INIFILE ini;
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniReadFile(path.c_str(), &ini));
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"fProcessiOn", L"0"));
+    INISAVEINFO info;
+    EXPECT_EQ((DWORD)ERROR_ACCESS_DENIED, IniSaveFile(&ini, &info));
+    EXPECT_TRUE(info.fOldFileKept);
+    IniFree(&ini);
+    EXPECT_EQ(kHeldStart, GetBytes(path));
+    EXPECT_EQ((DWORD)FILE_ATTRIBUTE_READONLY, GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(LeftBehind(folder.dir, {L"VESK.ini"}).empty());
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Beyond 260 characters, where the profile functions report success and
+// write nothing: given plain or in the \\?\ form.
+TEST_F(IniTextTest, PathsOfAnyLength)
+{
+    std::wstring dir = L"\\\\?\\" + folder.dir;
+    std::vector<std::wstring> made;
+    for (int i = 0; i < 3; i++) {
+        dir += std::wstring(100, (wchar_t)(L'a' + i)) + L"\\";
+        ASSERT_TRUE(CreateDirectoryW(dir.c_str(), NULL)) << GetLastError();
+        made.push_back(dir);
+    }
+    std::wstring longPath = dir.substr(4) + L"VESK.ini";
+    ASSERT_GT(longPath.size(), 330u);
+    for (const std::wstring &path : {longPath, L"\\\\?\\" + longPath}) {
+        INIFILE ini;
+        EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, IniReadFile(path.c_str(), &ini));
+        EXPECT_EQ(0, wcsncmp(ini.pszPath, L"\\\\?\\", 4));
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"lpszNomiFiles_0", path.c_str()));
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSaveFile(&ini, NULL));
+        IniFree(&ini);
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, IniReadFile(path.c_str(), &ini));
+        INITEXT v;
+        ASSERT_TRUE(IniGetValue(&ini, L"VESK", L"lpszNomiFiles_0", INIVALUE_PROFILE, &v));
+        EXPECT_EQ(path, Text(v));
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"nFiles", L"1"));
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSaveFile(&ini, NULL));
+        IniFree(&ini);
+        EXPECT_EQ(FilesIn(dir), std::vector<std::wstring>{L"VESK.ini"}) << "no temporary file left";
+        EXPECT_TRUE(DeleteFileW((dir + L"VESK.ini").c_str()));
+    }
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        RemoveDirectoryW(it->c_str());
+}
+
+// ---- Faults that need file systems of their own ----
+//
+// The ctest entry IniTextMounted prepares them as root (tests/mounted-fs.sh):
+// a folder that refuses new files while its file can be written (chattr +i),
+// and a small tmpfs that can be filled, holding such a folder too. What
+// could not be made without root is skipped, saying so.
+
+class IniTextMountedTest : public ::testing::Test {
+protected:
+    std::wstring base;
+    void SetUp() override
+    {
+        WCHAR sz[MAX_PATH];
+        DWORD n = GetEnvironmentVariableW(L"VESK_MOUNTED_FS", sz, ARRAYSIZE(sz));
+        if (n == 0 || n >= ARRAYSIZE(sz))
+            GTEST_SKIP() << "run by the ctest entry IniTextMounted, which prepares the file systems";
+        base = L"Z:" + std::wstring(sz) + L"/";   /* a Unix path: Z: is the Unix root */
+        std::replace(base.begin(), base.end(), L'/', L'\\');
+    }
+    bool Ready(const wchar_t *marker) { return Exists(base + marker); }
+    std::wstring filler;
+    // Fills the small file system to its last byte.
+    void Fill()
+    {
+        filler = base + L"smallfs\\filler";
+        HANDLE h = CreateFileW(filler.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        std::string chunk(4096, 'f');
+        DWORD put = 0;
+        while (WriteFile(h, chunk.data(), (DWORD)chunk.size(), &put, NULL) && put == chunk.size()) {
+        }
+        CloseHandle(h);
+    }
+    void TearDown() override
+    {
+        if (!filler.empty())
+            DeleteFileW(filler.c_str());
+    }
+};
+
+std::string BigIni(char c)
+{
+    std::string s = "[VESK]\r\nnFiles=200\r\n";
+    for (int i = 0; i < 200; i++)
+        s += "lpszNomiFiles_" + std::to_string(i) + "=C:\\" + std::string(60, c) + "\r\n";
+    return s;
+}
+
+TEST_F(IniTextMountedTest, AFolderThatRefusesNewFilesIsWrittenInPlace)
+{
+    if (!Ready(L"refusing.ready"))
+        GTEST_SKIP() << "no folder could be made to refuse new files (needs root and chattr)";
+    std::wstring dir = base + L"refusing\\", path = dir + L"VESK.ini";
+    HANDLE h = CreateFileW((dir + L"new.txt").c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+    ASSERT_EQ(INVALID_HANDLE_VALUE, h) << "the folder takes new files";
+    PutBytes(path, "[VESK]\r\nnFiles=1\r\nlpszNomiFiles_0=C:\\OLD.TXT\r\n");
+    for (const wchar_t *value : {L"C:\\A MUCH LONGER NAME THAN BEFORE.TXT", L"C:\\S.TXT"}) {
+        INIFILE ini;
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, IniReadFile(path.c_str(), &ini));
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"lpszNomiFiles_0", value));
+        INISAVEINFO info;
+        EXPECT_EQ((DWORD)ERROR_SUCCESS, IniSaveFile(&ini, &info)) << Narrow(value);
+        EXPECT_EQ(INISAVE_IN_PLACE, info.how);
+        IniFree(&ini);
+        EXPECT_EQ("[VESK]\r\nnFiles=1\r\nlpszNomiFiles_0=" + Narrow(value) + "\r\n", GetBytes(path));
+    }
+    EXPECT_EQ(FilesIn(dir), std::vector<std::wstring>{L"VESK.ini"});
+}
+
+TEST_F(IniTextMountedTest, AFullDiskKeepsTheOldFile)
+{
+    if (!Ready(L"smallfs.ready"))
+        GTEST_SKIP() << "no small file system could be mounted (needs root)";
+    std::wstring dir = base + L"smallfs\\", path = dir + L"VESK.ini";
+    const std::string before = BigIni('a');
+    PutBytes(path, before);
+    INIFILE ini;
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniReadFile(path.c_str(), &ini));
+    for (int i = 0; i < 200; i++) {
+        std::wstring key = L"lpszNomiFiles_" + std::to_wstring(i);
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", key.c_str(), (L"D:\\" + std::wstring(80, L'b')).c_str()));
+    }
+    Fill();
+    INISAVEINFO info;
+    EXPECT_EQ((DWORD)ERROR_DISK_FULL, IniSaveFile(&ini, &info));
+    EXPECT_TRUE(info.fOldFileKept);
+    EXPECT_EQ(before, GetBytes(path)) << "the old file is whole";
+    EXPECT_TRUE(LeftBehind(dir, {L"VESK.ini", L"filler", L"refusing", L"lost+found"}).empty());
+    DeleteFileW(filler.c_str());
+    EXPECT_EQ((DWORD)ERROR_SUCCESS, IniSaveFile(&ini, &info)) << "the document kept the changes";
+    EXPECT_EQ(INISAVE_REPLACED, info.how);
+    IniFree(&ini);
+    EXPECT_EQ(0u, GetBytes(path).find("[VESK]\r\nnFiles=200\r\nlpszNomiFiles_0=D:\\bbbb"));
+}
+
+TEST_F(IniTextMountedTest, AFullDiskKeepsTheOldFileWrittenInPlace)
+{
+    if (!Ready(L"smallfs.ready") || !Ready(L"smallfs-refusing.ready"))
+        GTEST_SKIP() << "no small file system with a folder refusing new files (needs root and chattr)";
+    std::wstring dir = base + L"smallfs\\refusing\\", path = dir + L"VESK.ini";
+    const std::string before = BigIni('a');
+    PutBytes(path, before);
+    INIFILE ini;
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniReadFile(path.c_str(), &ini));
+    for (int i = 0; i < 200; i++) {
+        std::wstring key = L"lpszNomiFiles_" + std::to_wstring(i);
+        ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", key.c_str(), (L"D:\\" + std::wstring(80, L'b')).c_str()));
+    }
+    Fill();
+    INISAVEINFO info;
+    EXPECT_EQ((DWORD)ERROR_DISK_FULL, IniSaveFile(&ini, &info)) << "a growing file needs room";
+    EXPECT_TRUE(info.fOldFileKept);
+    EXPECT_EQ(before, GetBytes(path)) << "no old byte was overwritten";
+    IniFree(&ini);
+
+    // A file that shrinks needs no room: written in place on the full disk.
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniReadFile(path.c_str(), &ini));
+    ASSERT_EQ((DWORD)ERROR_SUCCESS, IniSetValue(&ini, L"VESK", L"lpszNomiFiles_0", L"C:\\S"));
+    EXPECT_EQ((DWORD)ERROR_SUCCESS, IniSaveFile(&ini, &info));
+    EXPECT_EQ(INISAVE_IN_PLACE, info.how);
+    IniFree(&ini);
+    std::string after = before;
+    after.replace(after.find("C:\\aaaa"), 63, "C:\\S");
+    EXPECT_EQ(after, GetBytes(path));
+    EXPECT_EQ(FilesIn(dir), std::vector<std::wstring>{L"VESK.ini"});
 }
 
 }  // namespace
