@@ -899,6 +899,9 @@ static DWORD ReplaceValue(INIFILE *pIni, int iLine, INITEXT value)
 static int InsertLine(INIFILE *pIni, int iAfter, LPCWSTR pchPrefix, DWORD cchPrefix, LPCWSTR pchValue,
                       DWORD cchValue, int iSection)
 {
+    /* Room in the name table first: a failed set leaves the document as it was. */
+    if (!GrowTable(pIni, pIni->cHashUsed + 1))
+        return -1;
     int i = AddLine(pIni);
     if (i < 0)
         return -1;
@@ -925,8 +928,7 @@ static int InsertLine(INIFILE *pIni, int iAfter, LPCWSTR pchPrefix, DWORD cchPre
     }
     if (pLine->iNext < 0)
         pIni->iLastLine = i;
-    if (!EnterName(pIni, i))
-        return -1;   /* the line stays; only a later look-up could miss it */
+    EnterName(pIni, i);   /* cannot fail: the table has room */
     pIni->fChanged = TRUE;
     return i;
 }
