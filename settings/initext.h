@@ -173,7 +173,9 @@ DWORD IniSetValue(INIFILE *pIni, LPCWSTR pszSection, LPCWSTR pszKey, LPCWSTR psz
 typedef enum INISAVEHOW {
     INISAVE_NOTHING = 0,  /* nothing changed: nothing was written */
     INISAVE_REPLACED,     /* a verified new file took the old one's place */
-    INISAVE_IN_PLACE      /* the folder took no new file: written over the old one and read back */
+    INISAVE_IN_PLACE      /* written over the old file and read back: the folder took no new
+                             file, or another program holds the old one open, letting
+                             others write to it but not replace it */
 } INISAVEHOW;
 
 typedef struct INISAVEINFO {
@@ -184,11 +186,15 @@ typedef struct INISAVEINFO {
 } INISAVEINFO;
 
 /* Writes the document back to its path when it has changed: to a new file
-   beside it, flushed, read back and compared, that then replaces the old one;
-   where the folder refuses a new file but the file can be written, over the
-   old file, growing it first so that a full disk fails before any old byte
-   is overwritten, then read back (a failure after that point writes the old
-   bytes back). Unchanged lines keep their bytes and the file its encoding;
+   beside it, flushed, read back and compared, that then replaces the old one
+   (ReplaceFileW, which keeps the old file's attributes and security); where
+   the folder refuses a new file or the old one cannot be replaced but can be
+   written, over the old file, growing it first so that a full disk fails
+   before any old byte is overwritten, then read back (a failure after that
+   point writes the old bytes back). A file that another program holds is
+   tried again until INI_RETRY_MS have passed; a read-only file or a directory
+   in its place is refused (ERROR_ACCESS_DENIED), as the platform's writes
+   refuse them. Unchanged lines keep their bytes and the file its encoding;
    when a changed line cannot be encoded in the code page (or UTF-8) without
    loss, the whole file becomes UTF-16 LE with a mark, once. A new file holding
    only code-page text is written in the code page. Returns ERROR_SUCCESS or
