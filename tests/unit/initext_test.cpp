@@ -653,6 +653,33 @@ std::wstring RandomLine(Rng &r, const Palette &p)
     }
 }
 
+bool IsBlankForTest(wchar_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x1A;
+}
+
+// Whether a line is a header whose name is empty ("[]", "[ ]x"): the
+// platform's own write drops such a header, joining its keys to the section
+// before, so the edit test keeps them out.
+bool IsNamelessHeader(const std::wstring &line)
+{
+    size_t a = 0, b = line.size();
+    while (a < b && IsBlankForTest(line[a]))
+        a++;
+    while (b > a && IsBlankForTest(line[b - 1]))
+        b--;
+    if (a == b || line[a] != L'[')
+        return false;
+    size_t close = line.rfind(L']', b - 1);
+    if (close == std::wstring::npos || close <= a)
+        return false;
+    for (size_t i = a + 1; i < close; i++) {
+        if (!IsBlankForTest(line[i]))
+            return line[i] == L'\0';
+    }
+    return true;
+}
+
 std::wstring RandomIniText(Rng &r, const Palette &p)
 {
     static const wchar_t *const kEols[] = {L"\r\n", L"\n", L"\r", L"\n\r", L"\r\r\n"};
@@ -660,7 +687,10 @@ std::wstring RandomIniText(Rng &r, const Palette &p)
     std::wstring t = r.OneIn(3) ? std::wstring() : RandomCase(r, L"[VESK]") + kEols[style];
     unsigned nLines = r.OneIn(8) ? 100 + r.Below(300) : r.Below(30);
     for (unsigned i = 0; i < nLines; i++) {
-        t += RandomLine(r, p);
+        std::wstring line = RandomLine(r, p);
+        if (p.fNamedHeaders && IsNamelessHeader(line))
+            line = L"x" + line;
+        t += line;
         if (i + 1 < nLines || !r.OneIn(3))
             t += kEols[r.OneIn(10) ? r.Below(ARRAYSIZE(kEols)) : style];
     }
