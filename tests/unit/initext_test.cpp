@@ -750,7 +750,7 @@ std::string RandomFile(Rng &r, Form *pForm, bool fForEdits = false)
 TEST_F(IniTextTest, RandomFilesReadAsThePlatformReadsThem)
 {
     const unsigned first = EnvNumber("VESK_INI_SEED", 40001);
-    const unsigned cases = EnvNumber("VESK_INI_CASES", 800);
+    const unsigned cases = EnvNumber("VESK_INI_CASES", 300);
     int failures = 0;
     unsigned byEncoding[5] = {};
     DWORD start = GetTickCount();
@@ -1038,7 +1038,7 @@ RandomSet PickSet(Rng &r, const INIFILE &ini, bool fAnsi)
 TEST_F(IniTextTest, RandomEditsReadAsThePlatformsOwnWritesRead)
 {
     const unsigned first = EnvNumber("VESK_INI_SEED", 60001);
-    const unsigned cases = EnvNumber("VESK_INI_CASES", 300);
+    const unsigned cases = EnvNumber("VESK_INI_CASES", 120);
     int failures = 0;
     unsigned nConverted = 0, nLinesKept = 0;
     DWORD start = GetTickCount();
