@@ -5,7 +5,11 @@
 //    (a child copy of this program that loads the settings and ends);
 //  - save: the Options save (its controls taken, then SaveSettings) of
 //    200 + 200 entries against 5 + 5, each save changing
-//    every value so that nothing can be skipped.
+//    every value so that nothing can be skipped;
+//  - the INI text module against the profile functions it is to replace: a
+//    read of the full file with every one of its 406 values looked up,
+//    against the one section read of the same file; and a read, 406 values
+//    set and a verified save, against one section read and one section write.
 // Prints figures, and fails (exit code 1, the reason printed) when a save shows
 // a box or a child does not load what the file holds. --short runs a few
 // rounds, for CI.
@@ -18,6 +22,7 @@
 #include <vector>
 #include "base/globals.h"
 #include "settings/configfile.h"
+#include "settings/initext.h"
 #include "settings/options.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
@@ -197,6 +202,71 @@ double TimeBareSave(const std::string &ini, int n, int round)
     return Now() - t0;
 }
 
+std::wstring Wide(const std::string &s)
+{
+    return std::wstring(s.begin(), s.end());
+}
+
+// The settings' keys, in the order a save writes them.
+std::vector<std::wstring> AllKeys()
+{
+    std::vector<std::wstring> keys = {L"fInizializzato", L"fProcessiOn", L"fFilesOn", L"fEventLogOn",
+                                      L"lpszIntlDll", L"nProcessi"};
+    for (int i = 0; i < 200; i++)
+        keys.push_back(L"lpszNomiProcessi_" + std::to_wstring(i));
+    keys.push_back(L"nFiles");
+    for (int i = 0; i < 200; i++)
+        keys.push_back(L"lpszNomiFiles_" + std::to_wstring(i));
+    return keys;
+}
+
+// A read by the module and every key looked up; *pnFound the values found.
+double TimeIniTextLoad(const std::wstring &ini, const std::vector<std::wstring> &keys, int *pnFound)
+{
+    double t0 = Now();
+    INIFILE doc;
+    IniReadFile(ini.c_str(), &doc);
+    int nFound = 0;
+    for (const std::wstring &key : keys) {
+        INITEXT value;
+        nFound += IniGetValue(&doc, L"VESK", key.c_str(), INIVALUE_PROFILE, &value) ? 1 : 0;
+    }
+    IniFree(&doc);
+    double t1 = Now();
+    *pnFound = nFound;
+    return t1 - t0;
+}
+
+// The one section read that LoadSettings makes.
+double TimeSectionRead(const std::string &ini)
+{
+    static char section[131072];
+    double t0 = Now();
+    GetPrivateProfileSectionA("VESK", section, ARRAYSIZE(section), ini.c_str());
+    return Now() - t0;
+}
+
+// A read, every value set anew (the round decides), and the verified save.
+double TimeIniTextSave(const std::wstring &ini, int round, DWORD *pdwError)
+{
+    std::vector<std::wstring> values = {L"1", (round & 1) ? L"1" : L"0", (round & 1) ? L"0" : L"1", L"1", L"",
+                                        L"200"};
+    for (int i = 0; i < 200; i++)
+        values.push_back(Wide(ProcName(i, round)));
+    values.push_back(L"200");
+    for (int i = 0; i < 200; i++)
+        values.push_back(Wide(FileName(i, round)));
+    static const std::vector<std::wstring> keys = AllKeys();
+    double t0 = Now();
+    INIFILE doc;
+    IniReadFile(ini.c_str(), &doc);
+    for (size_t i = 0; i < keys.size(); i++)
+        IniSetValue(&doc, L"VESK", keys[i].c_str(), values[i].c_str());
+    *pdwError = IniSaveFile(&doc, NULL);
+    IniFree(&doc);
+    return Now() - t0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -251,6 +321,39 @@ int main(int argc, char **argv)
     }
     FreeSettings();
 
+    // The module against the profile functions, on the same full file. The
+    // platform keeps the last ten files it read parsed, checking only their
+    // time: a start-up never finds its file there, so the reads go round
+    // twelve copies, each read cold; the warm figure is the same file again.
+    const std::vector<std::wstring> keys = AllKeys();
+    const int kCopies = 12;
+    std::vector<std::string> copies;
+    for (int i = 0; i < kCopies; i++) {
+        copies.push_back(dir + "copy" + std::to_string(i) + ".ini");
+        WriteBytes(copies.back(), FullIni(200));
+    }
+    std::vector<double> textLoad, sectionRead, sectionWarm;
+    int nFound = 0;
+    TimeIniTextLoad(Wide(iniFull), keys, &nFound);
+    TimeSectionRead(iniFull);
+    for (int r = 0; r < kLoadRounds; r++) {
+        textLoad.push_back(TimeIniTextLoad(Wide(copies[r % kCopies]), keys, &nFound));
+        sectionRead.push_back(TimeSectionRead(copies[(r + kCopies / 2) % kCopies]));
+        sectionWarm.push_back(TimeSectionRead(iniFull));
+    }
+    if (nFound != (int)keys.size() - 1)   /* the file has no fEventLogOn */
+        Fail("the INI text module did not find every value of the full file");
+    std::string iniTextSave = dir + "textsave.ini";
+    WriteBytes(iniTextSave, FullIni(200));
+    std::vector<double> textSave, bareSave;
+    for (int r = 1; r <= kSaveRounds; r++) {
+        DWORD dwError = ERROR_SUCCESS;
+        textSave.push_back(TimeIniTextSave(Wide(iniTextSave), r, &dwError));
+        bareSave.push_back(TimeBareSave(iniBareFull, 200, r));
+        if (dwError != ERROR_SUCCESS)
+            Fail("a save by the INI text module failed");
+    }
+
     printf("settings bench (%s), medians of interleaved runs\n", fShort ? "short" : "full");
     printf("  LoadSettings, 200 + 200 entries : %9.3f ms  (%d runs)\n", Median(loadFull) * 1e3, kLoadRounds);
     printf("  LoadSettings, no file           : %9.3f ms\n", Median(loadNone) * 1e3);
@@ -264,10 +367,21 @@ int main(int argc, char **argv)
     printf("  section read + write alone, full : %8.3f ms\n", Median(bareFull) * 1e3);
     printf("  section read + write alone, small: %8.3f ms\n", Median(bareSmall) * 1e3);
     PrintRatio("full / small", bareFull, bareSmall);
+    printf("  INI text read + 406 look-ups     : %8.3f ms  (%d runs)\n", Median(textLoad) * 1e3, kLoadRounds);
+    printf("  one section read, cold           : %8.3f ms\n", Median(sectionRead) * 1e3);
+    printf("  one section read, kept parsed    : %8.3f ms\n", Median(sectionWarm) * 1e3);
+    PrintRatio("INI text / cold section read", textLoad, sectionRead);
+    PrintRatio("INI text / kept section read", textLoad, sectionWarm);
+    PrintRatio("INI text / LoadSettings", textLoad, loadFull);
+    printf("  INI text read + 406 sets + save  : %8.3f ms  (%d runs)\n", Median(textSave) * 1e3, kSaveRounds);
+    printf("  section read + write alone, full : %8.3f ms\n", Median(bareSave) * 1e3);
+    PrintRatio("INI text / section read+write", textSave, bareSave);
     if (nBoxes > 0)
         Fail("a save showed a message box");
 
-    for (const std::string &f : {iniFull, iniNone, iniSaveFull, iniSaveSmall, iniBareFull, iniBareSmall})
+    for (const std::string &f : {iniFull, iniNone, iniSaveFull, iniSaveSmall, iniBareFull, iniBareSmall, iniTextSave})
+        DeleteFileA(f.c_str());
+    for (const std::string &f : copies)
         DeleteFileA(f.c_str());
     RemoveDirectoryA(dir.c_str());
     return nFailures == 0 ? 0 : 1;
