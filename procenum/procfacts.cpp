@@ -58,6 +58,12 @@
 #define PARAMETERS_FLAGS            0x08
 #define PARAMETERS_NORMALIZED       0x01
 
+/* Wine lists a process in its first moments with this create time, and
+   GetProcessTimes gives it too, until the process has started up: a time
+   not known yet. No real create time comes near it (it lies in the year
+   21,000). */
+#define CREATE_TIME_NOT_YET         ((LONGLONG)0x5555555555555555LL)
+
 typedef decltype(&::QueryFullProcessImageNameW) QueryFullProcessImageNameWProc;
 typedef decltype(&::IsWow64Process) IsWow64ProcessProc;
 typedef ULONG (NTAPI *RtlNtStatusToDosErrorProc)(LONG Status);
@@ -182,8 +188,15 @@ static BYTE *FetchProcessList(DWORD *pcbList, DWORD *pdwError)
     }
 }
 
-/* The listed record of the process (with this create time, unless 0), or
-   null. Offsets are checked against the block, never trusted. */
+/* A create time as known: 0 while the platform does not know it yet. */
+static LONGLONG KnownCreateTime(LONGLONG llCreateTime)
+{
+    return llCreateTime == CREATE_TIME_NOT_YET ? 0 : llCreateTime;
+}
+
+/* The listed record of the process (with this create time, unless either
+   is unknown), or null. Offsets are checked against the block, never
+   trusted. */
 static const SYSTEM_PROCESS_INFORMATION *FindListed(const BYTE *pList, DWORD cbList, DWORD dwProcessId,
                                                     LONGLONG llCreateTime)
 {
@@ -192,8 +205,9 @@ static const SYSTEM_PROCESS_INFORMATION *FindListed(const BYTE *pList, DWORD cbL
         if (cbList < sizeof(SYSTEM_PROCESS_INFORMATION) || at > cbList - sizeof(SYSTEM_PROCESS_INFORMATION))
             return NULL;
         const SYSTEM_PROCESS_INFORMATION *p = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION *>(pList + at);
+        LONGLONG llListed = KnownCreateTime(p->CreateTime.QuadPart);
         if ((DWORD)reinterpret_cast<ULONG_PTR>(p->UniqueProcessId) == dwProcessId &&
-            (llCreateTime == 0 || p->CreateTime.QuadPart == llCreateTime))
+            (llCreateTime == 0 || llListed == 0 || llListed == llCreateTime))
             return p;
         if (p->NextEntryOffset == 0 || p->NextEntryOffset > cbList - at)
             return NULL;
@@ -202,7 +216,9 @@ static const SYSTEM_PROCESS_INFORMATION *FindListed(const BYTE *pList, DWORD cbL
 }
 
 /* The parent as the list tells it: the id a child names counts only while a
-   process of that id, created no later than the child, is listed. */
+   process of that id, created no later than the child, is listed. A process
+   still starting up has started nobody yet: under that id there is a newer
+   one. */
 static void JudgeParent(const BYTE *pList, DWORD cbList, const SYSTEM_PROCESS_INFORMATION *pChild,
                         ProcessFacts *pFacts)
 {
@@ -213,12 +229,14 @@ static void JudgeParent(const BYTE *pList, DWORD cbList, const SYSTEM_PROCESS_IN
         return;
     }
     const SYSTEM_PROCESS_INFORMATION *pParent = FindListed(pList, cbList, dwParentId, 0);
-    if (pParent == NULL || pParent->CreateTime.QuadPart > pChild->CreateTime.QuadPart) {
+    const LONGLONG llChild = KnownCreateTime(pChild->CreateTime.QuadPart);
+    const LONGLONG llParent = pParent != NULL ? KnownCreateTime(pParent->CreateTime.QuadPart) : 0;
+    if (pParent == NULL || llParent == 0 || (llChild != 0 && llParent > llChild)) {
         pFacts->parent = PROCESS_FACT_GONE;
         return;
     }
     pFacts->parent = PROCESS_FACT_KNOWN;
-    pFacts->llParentCreateTime = pParent->CreateTime.QuadPart;
+    pFacts->llParentCreateTime = llParent;
 }
 
 /* ---- Opened processes ---- */
@@ -229,13 +247,19 @@ static void JudgeParent(const BYTE *pList, DWORD cbList, const SYSTEM_PROCESS_IN
    the full query right. *pfMemory says whether memory can be read. */
 static HANDLE OpenForFacts(DWORD dwProcessId, BOOL fMemory, BOOL *pfMemory, DWORD *pdwError)
 {
-    static const DWORD adwRights[] = {
+    static const DWORD adwWithMemory[] = {
         PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ,
         PROCESS_QUERY_LIMITED_INFORMATION,
         PROCESS_QUERY_INFORMATION | PROCESS_VM_READ,
     };
+    static const DWORD adwQueryOnly[] = {
+        PROCESS_QUERY_LIMITED_INFORMATION,
+        PROCESS_QUERY_INFORMATION,
+    };
+    const DWORD *adwRights = fMemory ? adwWithMemory : adwQueryOnly;
+    const size_t nRights = fMemory ? ARRAYSIZE(adwWithMemory) : ARRAYSIZE(adwQueryOnly);
     *pdwError = ERROR_SUCCESS;
-    for (size_t i = fMemory ? 0 : 1; i < ARRAYSIZE(adwRights); i++) {
+    for (size_t i = 0; i < nRights; i++) {
         HANDLE hProcess = ProcFactSvc.OpenProcess(adwRights[i], FALSE, dwProcessId);
         if (hProcess != NULL) {
             *pfMemory = (adwRights[i] & PROCESS_VM_READ) != 0;
@@ -255,7 +279,8 @@ static HANDLE OpenForFacts(DWORD dwProcessId, BOOL fMemory, BOOL *pfMemory, DWOR
 }
 
 /* Whether the opened process is the one the list showed: its create time
-   is the same. A process whose times cannot be read is given the benefit. */
+   is the same. A process whose time cannot be read, or is not known on
+   either side yet, is given the benefit. */
 static BOOL IsSameProcess(HANDLE hProcess, LONGLONG llCreateTime)
 {
     FILETIME ftCreate, ftExit, ftKernel, ftUser;
@@ -264,7 +289,8 @@ static BOOL IsSameProcess(HANDLE hProcess, LONGLONG llCreateTime)
     ULARGE_INTEGER created;
     created.LowPart = ftCreate.dwLowDateTime;
     created.HighPart = ftCreate.dwHighDateTime;
-    return (LONGLONG)created.QuadPart == llCreateTime;
+    LONGLONG llOpened = KnownCreateTime((LONGLONG)created.QuadPart);
+    return llOpened == 0 || llOpened == llCreateTime;
 }
 
 /* The program's full path in the drive form, any length. */
@@ -376,7 +402,7 @@ static BOOL LocateCommandLine(HANDLE hProcess, ULONG_PTR peb, RemoteText *pLine,
     ULONG flags = 0;
     struct { USHORT Length; USHORT MaximumLength; ULONG pad; ULONGLONG Buffer; } line;
     if (parameters == 0) {
-        *pdwError = ERROR_PARTIAL_COPY;  /* not yet set up */
+        *pdwError = ERROR_INVALID_DATA;  /* not yet set up */
         return FALSE;
     }
     if (!ReadExactly(hProcess, parameters + PARAMETERS_FLAGS, &flags, sizeof(flags), pdwError) ||
@@ -395,7 +421,7 @@ static BOOL LocateCommandLine(HANDLE hProcess, ULONG_PTR peb, RemoteText *pLine,
     ULONG flags = 0;
     struct { USHORT Length; USHORT MaximumLength; ULONG Buffer; } line;
     if (parameters == 0) {
-        *pdwError = ERROR_PARTIAL_COPY;
+        *pdwError = ERROR_INVALID_DATA;
         return FALSE;
     }
     if (!ReadExactly(hProcess, parameters + PARAMETERS_FLAGS, &flags, sizeof(flags), pdwError) ||
@@ -434,8 +460,10 @@ static void ReadCommandLineFromPeb(HANDLE hProcess, DWORD cchMax, ProcessText *p
         SetTextError(pText, PROCESS_FACT_CANNOT_READ, ErrorOfStatus(status));
         return;
     }
+    /* The system's own processes (System, Registry, ...) have no PEB and
+       no command line. */
     if (basic.PebBaseAddress == NULL) {
-        SetTextError(pText, PROCESS_FACT_CANNOT_READ, ERROR_PARTIAL_COPY);
+        SetTextError(pText, PROCESS_FACT_NOT_AVAILABLE, ERROR_NOT_SUPPORTED);
         return;
     }
     RemoteText line;
@@ -444,7 +472,10 @@ static void ReadCommandLineFromPeb(HANDLE hProcess, DWORD cchMax, ProcessText *p
         SetTextError(pText, PROCESS_FACT_CANNOT_READ, dwError);
         return;
     }
-    if (line.cbLength % sizeof(WCHAR) != 0 || (line.cbLength != 0 && line.address == 0)) {
+    /* Every started process has a command line (CreateProcess makes one of
+       the program's name at least): an empty one is parameters not yet
+       written. */
+    if (line.cbLength == 0 || line.cbLength % sizeof(WCHAR) != 0 || line.address == 0) {
         SetTextError(pText, PROCESS_FACT_CANNOT_READ, ERROR_INVALID_DATA);
         return;
     }
@@ -460,6 +491,17 @@ static void ReadCommandLineFromPeb(HANDLE hProcess, DWORD cchMax, ProcessText *p
         HeapFree(GetProcessHeap(), 0, lpszRead);
         SetTextError(pText, PROCESS_FACT_CANNOT_READ, dwError);
         return;
+    }
+    /* A command line holds no NUL. Wine lets a new process write its own
+       parameters after their block is in place, so one caught in its first
+       moments shows them unwritten (zeros); a process may also have blanked
+       its own. Either way there is no command line to tell. */
+    for (DWORD i = 0; i < cchRead; i++) {
+        if (lpszRead[i] == L'\0') {
+            HeapFree(GetProcessHeap(), 0, lpszRead);
+            SetTextError(pText, PROCESS_FACT_CANNOT_READ, ERROR_INVALID_DATA);
+            return;
+        }
     }
     KeepText(pText, lpszRead, cchWhole, cchRead);
     HeapFree(GetProcessHeap(), 0, lpszRead);
@@ -536,7 +578,7 @@ BOOL GatherProcessFacts(DWORD dwProcessId, LONGLONG llCreateTime, DWORD cchComma
     const SYSTEM_PROCESS_INFORMATION *pListed = FindListed(pList, cbList, dwProcessId, llCreateTime);
     if (pListed != NULL) {
         pFacts->process = PROCESS_FACT_KNOWN;
-        pFacts->llCreateTime = pListed->CreateTime.QuadPart;
+        pFacts->llCreateTime = KnownCreateTime(pListed->CreateTime.QuadPart);
         JudgeParent(pList, cbList, pListed, pFacts);
     } else {
         pFacts->process = PROCESS_FACT_GONE;

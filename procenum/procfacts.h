@@ -18,7 +18,9 @@ typedef enum ProcessFactOutcome {
     PROCESS_FACT_GONE,           /* the process (or the parent) has ended, or its id now belongs to a
                                     later process */
     PROCESS_FACT_NOT_AVAILABLE,  /* this platform or this build cannot tell (dwError says why) */
-    PROCESS_FACT_CANNOT_READ     /* refused or failed: dwError is the Windows error */
+    PROCESS_FACT_CANNOT_READ     /* refused or failed: dwError is the Windows error; for a command
+                                    line ERROR_INVALID_DATA when the process has not written its
+                                    parameters yet (its first moments under Wine) or blanked them */
 } ProcessFactOutcome;
 
 /* One text fact. lpszText is null unless KNOWN; cchWhole is more than
@@ -39,7 +41,9 @@ typedef struct ProcessFacts {
     ProcessFactOutcome process;
     DWORD              dwError;            /* NOT_AVAILABLE: why the list failed */
     DWORD              dwProcessId;
-    LONGLONG           llCreateTime;       /* as the process list gives it */
+    LONGLONG           llCreateTime;       /* as the process list gives it; 0 while the
+                                              platform does not know it yet (Wine, a
+                                              process in its first moments) */
     ProcessText        imagePath;          /* the program's full path */
     /* KNOWN: dwParentId is the parent's, parentPath its program. GONE: the
        process that started it has ended; dwParentId is the id it had, which
@@ -53,7 +57,8 @@ typedef struct ProcessFacts {
 
 /* Gathers the facts of the process with this id. llCreateTime (0: any) is
    the create time the caller knows the process by, so that a later process
-   under a reused id is not taken for it. cchCommandLine (at least 1) is
+   under a reused id is not taken for it; a time that either side does not
+   know yet is not compared. cchCommandLine (at least 1) is
    where the command line is cut, PROCESS_COMMAND_LINE_CHARS as a rule; a
    cut never splits a surrogate pair. Returns pFacts->process == KNOWN. */
 BOOL GatherProcessFacts(DWORD dwProcessId, LONGLONG llCreateTime, DWORD cchCommandLine, ProcessFacts *pFacts);

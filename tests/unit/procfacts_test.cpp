@@ -96,18 +96,27 @@ std::wstring Quoted(const std::wstring &path)
     return L"\"" + path + L"\"";
 }
 
-// A process's facts once its start-up has written its parameters (a fresh
-// process under Wine sets up its own); waits with a generous bound.
+// A process's facts once it has started up. A fresh process under Wine
+// writes its own parameters, and on the way replaces their first block by
+// another that it fills afterwards; its create time is not known until it
+// has started. So the facts count once they have stood still for three
+// gatherings in a row; waits with a generous bound.
 void GatherWhenStarted(DWORD id, DWORD cchCut, ProcessFacts *pFacts)
 {
     DWORD start = GetTickCount();
+    std::wstring last;
+    int nSame = 0;
     for (;;) {
         GatherProcessFacts(id, 0, cchCut, pFacts);
-        if (pFacts->process != PROCESS_FACT_KNOWN || pFacts->commandLine.outcome != PROCESS_FACT_CANNOT_READ ||
-            GetTickCount() - start > kWaitMs)
+        bool fSettled = pFacts->process == PROCESS_FACT_KNOWN && pFacts->llCreateTime != 0 &&
+                        pFacts->commandLine.outcome != PROCESS_FACT_CANNOT_READ;
+        std::wstring now = fSettled && pFacts->commandLine.lpszText != nullptr ? pFacts->commandLine.lpszText : L"-";
+        nSame = fSettled && now == last ? nSame + 1 : 0;
+        last = now;
+        if (pFacts->process != PROCESS_FACT_KNOWN || nSame >= 2 || GetTickCount() - start > kWaitMs)
             return;
         FreeProcessFacts(pFacts);
-        Sleep(20);
+        Sleep(10);
     }
 }
 
@@ -263,6 +272,7 @@ TEST_F(ProcessFactsTest, ParentOfTheOtherBitness)
     Adopted child(childId);
     ProcessFacts facts;
     GatherWhenStarted(childId, PROCESS_COMMAND_LINE_CHARS, &facts);
+    ASSERT_EQ(PROCESS_FACT_KNOWN, facts.process) << childId;
     ASSERT_EQ(PROCESS_FACT_KNOWN, facts.parent);
     EXPECT_EQ(spawner.Id(), facts.dwParentId);
     ASSERT_EQ(PROCESS_FACT_KNOWN, facts.parentPath.outcome) << facts.parentPath.dwError;
