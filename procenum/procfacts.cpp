@@ -161,11 +161,17 @@ static void KeepText(ProcessText *pText, LPCWSTR lpszFrom, DWORD cchWhole, DWORD
 
 /* ---- The process list ---- */
 
+/* The size the last list needed, so the next one is mostly taken in one
+   call; any thread may read or write it. */
+static volatile LONG cbListHint = FIRST_LIST_BYTES;
+
 /* The process list in a block of the process heap, or null with *pdwError. */
 static BYTE *FetchProcessList(DWORD *pcbList, DWORD *pdwError)
 {
     HANDLE hHeap = GetProcessHeap();
-    DWORD cbList = FIRST_LIST_BYTES;
+    DWORD cbHint = (DWORD)InterlockedCompareExchange(&cbListHint, 0, 0);
+    /* Room for processes that start before the next call. */
+    DWORD cbList = cbHint > FIRST_LIST_BYTES && cbHint < MAX_LIST_BYTES ? cbHint + cbHint / 8 : FIRST_LIST_BYTES;
     for (;;) {
         BYTE *pList = static_cast<BYTE *>(HeapAlloc(hHeap, 0, cbList));
         if (pList == NULL) {
@@ -176,6 +182,7 @@ static BYTE *FetchProcessList(DWORD *pcbList, DWORD *pdwError)
         LONG status = ProcFactSvc.NtQuerySystemInformation(PROCESS_LIST_CLASS, pList, cbList, &cbNeeded);
         if (NT_OK(status)) {
             *pcbList = cbNeeded != 0 && cbNeeded < cbList ? cbNeeded : cbList;
+            InterlockedExchange(&cbListHint, (LONG)*pcbList);
             return pList;
         }
         HeapFree(hHeap, 0, pList);
@@ -183,7 +190,6 @@ static BYTE *FetchProcessList(DWORD *pcbList, DWORD *pdwError)
             *pdwError = ErrorOfStatus(status);
             return NULL;
         }
-        /* Room for processes that start before the next call. */
         cbList = cbNeeded > cbList ? cbNeeded + cbNeeded / 8 : 2 * cbList;
     }
 }
