@@ -15,8 +15,9 @@
 
 /* Versions of files kept, those waiting or being computed included. When
    all are taken, the least recently asked finished one makes room; when
-   every one is still waiting, a request is refused as IMAGE_WORK_FULL. At
-   most about 256 * (1 KB + the path) of memory. */
+   every one is still waiting, a request is refused as IMAGE_WORK_FULL. An
+   entry takes about 620 bytes and a copy of its path: at most about 160 kB
+   and the paths, grown by doubling from 16 entries. */
 #define IMAGE_WORK_ENTRIES       256
 /* How long a shutdown waits for the thread before leaving it to the end of
    the process: a stop is seen between two chunks of a hash, but a signature
