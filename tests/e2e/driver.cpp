@@ -11,25 +11,47 @@ namespace e2e {
 
 namespace {
 
-/* Reading a control must not hang a test when the program is stuck. */
-constexpr UINT kSendTimeoutMs = 5000;
 constexpr DWORD kPollMs = 50;
-
-bool SendTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *pResult)
-{
-    DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(hwnd, msg, wParam, lParam, SMTO_ABORTIFHUNG, kSendTimeoutMs, &result))
-        return false;
-    if (pResult)
-        *pResult = (LRESULT)result;
-    return true;
-}
 
 DWORD PidOf(HWND hwnd)
 {
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
     return pid;
+}
+
+/* A control is read (or set) by sending it a message, and a heap-validated
+   VESK on a loaded machine can go seconds without looking at its messages:
+   Wine then takes it for hung, and a send that gives up on hung windows fails
+   at once. So a send waits for the answer as long as any other wait does. It
+   fails at once only when the window is gone; a live window that gives no
+   answer within the bound fails the test here, with the reason, so that no
+   test goes on with an empty text or a -1 that it never read. */
+bool SendTimeoutW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *pResult)
+{
+    const DWORD start = GetTickCount();
+    DWORD error = 0;
+    for (;;) {
+        if (!IsWindow(hwnd))
+            return false;
+        DWORD spent = GetTickCount() - start;
+        if (spent >= kWaitMs)
+            break;
+        DWORD_PTR result = 0;
+        if (SendMessageTimeoutW(hwnd, msg, wParam, lParam, SMTO_NORMAL, kWaitMs - spent, &result)) {
+            if (pResult)
+                *pResult = (LRESULT)result;
+            return true;
+        }
+        error = GetLastError();
+        Sleep(kPollMs);
+    }
+    char what[160];
+    snprintf(what, sizeof(what), "message 0x%04X to window %p [%s] of process %lu", msg,
+             (void *)hwnd, ClassOf(hwnd).c_str(), (unsigned long)PidOf(hwnd));
+    ADD_FAILURE() << what << ": no answer within " << kWaitMs << " ms (last error " << error
+                  << (IsHungAppWindow(hwnd) ? ", Wine takes the program for hung" : "") << ")";
+    return false;
 }
 
 bool IsBox(HWND hwnd)

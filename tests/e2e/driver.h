@@ -3,8 +3,10 @@
 
    Several tests run at once on one desktop, so every window is looked up by the
    id of the process that owns it. Messages that press buttons are posted, never
-   sent: the target is usually inside a modal loop. Messages that read a control
-   are sent with a timeout. Every wait is bounded. */
+   sent: the target is usually inside a modal loop. Messages that read or set a
+   control are sent and their answer waited for, within the same bound as every
+   other wait: a read that gets no answer from a live window fails the test and
+   never comes back as an empty text or -1 to be compared. */
 #ifndef VESK_E2E_DRIVER_H
 #define VESK_E2E_DRIVER_H
 
@@ -106,14 +108,15 @@ std::vector<HWND> TopWindows(DWORD pid, const char *lpszClass = nullptr);
 std::string ClassOf(HWND hwnd);
 /* Caption or text of a window, read without sending it a message. */
 std::string CaptionOf(HWND hwnd);
-/* Text of a control through WM_GETTEXT (edit fields keep theirs to themselves). */
+/* Text of a control through WM_GETTEXT (edit fields keep theirs to themselves);
+   empty when the window is gone. */
 std::string TextOf(HWND hwnd);
 std::string ItemText(HWND hDlg, int id);
 /* Texts of every child window of a dialog, in z-order. */
 std::vector<std::string> ChildTexts(HWND hDlg);
 /* Text of a message box: its static control 0xFFFF. */
 std::string BoxText(HWND hBox);
-/* BM_GETCHECK of a button: BST_CHECKED, BST_UNCHECKED, or -1 when unreadable. */
+/* BM_GETCHECK of a button: BST_CHECKED, BST_UNCHECKED, or -1 when it is gone. */
 int CheckState(HWND hDlg, int id);
 bool ItemEnabled(HWND hDlg, int id);
 std::vector<std::string> ListRows(HWND hDlg, int id);
