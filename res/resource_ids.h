@@ -46,6 +46,10 @@
 #define IDS_UNREGISTER_DONE   123
 #define IDS_UNREGISTER_FAILED 124
 #define IDS_SIGNIN_FAILED     125
+#define IDS_SIGNIN_EVERYONE   126
+#define IDS_ARG_UNKNOWN       127
+#define IDS_ARG_TWICE         128
+#define IDS_ARG_USAGE         129
 
 /* Options dialog. */
 #define IDC_LANG_DEFAULT    1000

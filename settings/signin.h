@@ -32,19 +32,25 @@ extern const RunKeyServices RealRunKeySvc;  /* the platform's own */
 /* The command the Run value holds for this program: its full path in quotes.
    FALSE when the path cannot be had whole. */
 BOOL FormatSignInCommand(LPSTR lpszCommand, size_t cchCommand);
-/* Whether the Run value starts this very program file. */
+/* Whether the user's Run value starts this very program file. */
 BOOL StartsAtSignIn(void);
+/* Whether the machine's Run value (HKEY_LOCAL_MACHINE, in the program's own
+   registry view) starts this very program file for every user. */
+BOOL StartsForEveryUser(void);
 /* Writes or removes the value; ERROR_SUCCESS or the platform's error code.
    Removing leaves a value alone that starts another copy of the program. */
 LONG SetStartAtSignIn(BOOL fOn);
 
 /* The Options dialog's box: checked from the registry when the dialog
    opens; on OK a changed box is written, and a failed write is reported.
-   A dialog without the box changes nothing. */
+   A dialog without the box changes nothing. Where the machine starts this
+   program for every user, the box is ticked, disabled and says so, and OK
+   writes nothing. */
 void InitSignInBox(HWND hDlg);
 void SaveSignInBox(HWND hDlg);
 /* The two halves of SaveSignInBox, for a save that takes every control
-   before it writes anything: the box's state (-1 for a dialog without it),
+   before it writes anything: the box's state (-1 for a dialog without it
+   or with the box disabled),
    and the write of that choice. */
 int  ReadSignInBox(HWND hDlg);
 void ApplySignInChoice(int nWanted);

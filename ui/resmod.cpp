@@ -21,7 +21,7 @@ char szResStringBuf[1024];
 #define TEXT_CHECKED  0x02
 #define TEXT_UNSAFE   0x04
 #define FIRST_TEXT_ID IDS_TITLE
-#define TEXT_COUNT    (IDS_SIGNIN_FAILED - IDS_TITLE + 1)
+#define TEXT_COUNT    (IDS_ARG_USAGE - IDS_TITLE + 1)
 
 static HINSTANCE hTextModule;
 static BYTE bTextState[TEXT_COUNT];

@@ -354,6 +354,13 @@ const struct { UINT id; const char *text; } kStrings[] = {
      "The registration of the event source VESK could not be removed (Windows error %ld).\nRun the same command "
      "as administrator: open the Command Prompt with \"Run as administrator\" and enter it there."},
     {IDS_SIGNIN_FAILED, "The start at sign-in could not be changed (Windows error %ld)."},
+    {IDS_SIGNIN_EVERYONE, "Start VESK when I sign in: set for every user of this PC"},
+    {IDS_ARG_UNKNOWN, "VESK does not know the argument \"%s\"."},
+    {IDS_ARG_TWICE, "VESK takes one command at a time, and each argument once: \"%s\" is one too many."},
+    {IDS_ARG_USAGE,
+     "Start VESK.EXE without arguments to watch. As administrator, it also takes one of these commands:\n"
+     "  VESK.EXE /register [/quiet]\n  VESK.EXE /unregister [/quiet]\n"
+     "With /quiet no window opens: the exit code tells the outcome (0 done, 1 failed)."},
 };
 
 HMODULE Self() { return GetModuleHandleA(NULL); }
@@ -370,7 +377,7 @@ TEST(ResourceHelpers, PlaceholdersAreListedInOrder)
 
 TEST(BuiltInResources, StringTableHoldsTheExactTexts)
 {
-    ASSERT_EQ(23u, ARRAYSIZE(kStrings));
+    ASSERT_EQ(27u, ARRAYSIZE(kStrings));
     for (const auto &s : kStrings)
         EXPECT_EQ(s.text, LoadText(Self(), s.id)) << "string " << s.id;
 }
