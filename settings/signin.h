@@ -1,6 +1,8 @@
 /* The start at sign-in: a value under the current user's Run key that holds
    the program's full path in quotes. The Options dialog shows what the key
-   holds, so the box is true also after the folder was moved. */
+   holds, so the box is true also after the folder was moved; a start that
+   the machine's Run key makes for every user (a per-machine installation)
+   holds the box. */
 #ifndef VESK_SIGNIN_H
 #define VESK_SIGNIN_H
 
