@@ -1,6 +1,8 @@
 /* The commands that register or remove the event source. They run instead of
    the watch: nothing of the resident program starts, so a deployment script
-   can run them on every machine without touching a running copy's files. */
+   can run them on every machine without touching a running copy's files. A
+   line the program does not understand is refused in the same way, so that a
+   script with a typo ends with exit code 1 instead of staying resident. */
 #include <windows.h>
 #include <string.h>
 #include <strsafe.h>
@@ -14,25 +16,94 @@
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 
-VeskCommand ParseCommandLine(LPCSTR lpszCmdLine)
+/* The next word from *pp into the buffer, cut to fit (*pfCut says so); FALSE
+   when only blanks are left. A pair of quotes with nothing between them is a
+   word too, an empty one. */
+static BOOL NextWord(LPCSTR *pp, LPSTR lpszWord, size_t cchWord, BOOL *pfCut)
 {
+    LPCSTR p = *pp;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (*p == '\0')
+        return FALSE;
+    size_t cch = 0;
+    BOOL fQuoted = FALSE;
+    *pfCut = FALSE;
+    for (; *p != '\0' && (fQuoted || (*p != ' ' && *p != '\t')); p++) {
+        if (*p == '"') {
+            fQuoted = !fQuoted;
+            continue;
+        }
+        if (cch + 1 < cchWord)
+            lpszWord[cch++] = *p;
+        else
+            *pfCut = TRUE;
+    }
+    lpszWord[cch] = '\0';
+    *pp = p;
+    return TRUE;
+}
+
+typedef enum ArgKind { KIND_OTHER, KIND_REGISTER, KIND_UNREGISTER, KIND_QUIET } ArgKind;
+
+static ArgKind KindOf(LPCSTR lpszWord, BOOL fCut)
+{
+    if (fCut || (lpszWord[0] != '/' && lpszWord[0] != '-'))
+        return KIND_OTHER;
+    LPCSTR lpszName = lpszWord + 1;
+    if (EqualNoCaseAscii(lpszName, "register"))
+        return KIND_REGISTER;
+    if (EqualNoCaseAscii(lpszName, "unregister"))
+        return KIND_UNREGISTER;
+    if (EqualNoCaseAscii(lpszName, "quiet"))
+        return KIND_QUIET;
+    return KIND_OTHER;
+}
+
+/* The first fault is the one told; later ones change nothing. */
+static void Refuse(CommandLine *pLine, ArgFault fault, LPCSTR lpszWord)
+{
+    if (pLine->fault != ARG_OK)
+        return;
+    pLine->fault = fault;
+    StringCchCopyA(pLine->szWord, ARRAYSIZE(pLine->szWord), lpszWord);
+}
+
+void ParseCommandLine(LPCSTR lpszCmdLine, CommandLine *pLine)
+{
+    ZeroMemory(pLine, sizeof(*pLine));
+    pLine->cmd = CMD_NONE;
+    pLine->fault = ARG_OK;
     if (lpszCmdLine == NULL)
-        return CMD_NONE;
-    char szWord[32];
-    while (*lpszCmdLine == ' ' || *lpszCmdLine == '\t')
-        lpszCmdLine++;
-    if (*lpszCmdLine != '/' && *lpszCmdLine != '-')
-        return CMD_NONE;
-    if (FAILED(StringCchCopyA(szWord, ARRAYSIZE(szWord), lpszCmdLine + 1)))
-        return CMD_NONE;
-    size_t cch = strlen(szWord);
-    while (cch > 0 && (szWord[cch - 1] == ' ' || szWord[cch - 1] == '\t'))
-        szWord[--cch] = '\0';
-    if (EqualNoCaseAscii(szWord, "register"))
-        return CMD_REGISTER;
-    if (EqualNoCaseAscii(szWord, "unregister"))
-        return CMD_UNREGISTER;
-    return CMD_NONE;
+        return;
+
+    char szWord[ARG_WORD_CCH];
+    BOOL fCut = FALSE, fAny = FALSE;
+    VeskCommand cmd = CMD_NONE;
+    LPCSTR p = lpszCmdLine;
+    while (NextWord(&p, szWord, ARRAYSIZE(szWord), &fCut)) {
+        fAny = TRUE;
+        switch (KindOf(szWord, fCut)) {
+        case KIND_REGISTER:
+        case KIND_UNREGISTER:
+            if (cmd != CMD_NONE)
+                Refuse(pLine, ARG_TWICE, szWord);
+            else
+                cmd = KindOf(szWord, fCut) == KIND_REGISTER ? CMD_REGISTER : CMD_UNREGISTER;
+            break;
+        case KIND_QUIET:
+            if (pLine->fQuiet)
+                Refuse(pLine, ARG_TWICE, szWord);
+            pLine->fQuiet = TRUE;
+            break;
+        default:
+            Refuse(pLine, ARG_UNKNOWN, szWord);
+            break;
+        }
+    }
+    if (fAny && cmd == CMD_NONE)
+        Refuse(pLine, ARG_NO_COMMAND, "");
+    pLine->cmd = pLine->fault == ARG_OK ? cmd : CMD_BAD;
 }
 
 /* The outcome in one box: a failure names the platform's error and says how
@@ -53,29 +124,59 @@ static void ShowOutcome(VeskCommand cmd, LONG lResult, LPCSTR lpszModule)
         ErrorBox(szText);
 }
 
-int RunCommand(HINSTANCE hInst, VeskCommand cmd)
+/* The fault, then how the program is called. */
+static void ShowRefusal(const CommandLine *pLine)
+{
+    char szText[2048];
+    FormatResString(szText, ARRAYSIZE(szText), pLine->fault == ARG_TWICE ? IDS_ARG_TWICE : IDS_ARG_UNKNOWN,
+                    pLine->szWord);
+    StringCchCatA(szText, ARRAYSIZE(szText), "\n\n");
+    char szUsage[1024];
+    LoadResStringTo(IDS_ARG_USAGE, szUsage, ARRAYSIZE(szUsage));
+    StringCchCatA(szText, ARRAYSIZE(szText), szUsage);
+    ErrorBox(szText);
+}
+
+int RunCommand(HINSTANCE hInst, const CommandLine *pLine)
 {
     hInstance = hInst;
     hResModule = hInst;
     SetProcessModes();
+    BOOL fQuiet = pLine->fQuiet;
 
     char szModule[MAX_PATH];
     DWORD cch = GetModuleFileNameA(hInst, szModule, ARRAYSIZE(szModule));
     if (cch == 0 || cch >= ARRAYSIZE(szModule) || !DeriveProgramPaths()) {
+        if (fQuiet)
+            return 1;
         ErrorTextBox(IDS_NO_PROGRAM_PATH);
         return -1;
     }
 
-    /* Only for the language of the box: nothing is written back. */
+    /* Only for the language of the box: nothing is written back. A quiet run
+       reads neither, so no fault of theirs can open a box. */
     ZeroMemory(&Settings, sizeof(Settings));
-    LoadSettings();
-    LoadLanguageModule(Settings.lpszIntlDll);
-    LoadResStringTo(IDS_TITLE, szAppTitle, ARRAYSIZE(szAppTitle));
+    if (!fQuiet) {
+        LoadSettings();
+        LoadLanguageModule(Settings.lpszIntlDll);
+        LoadResStringTo(IDS_TITLE, szAppTitle, ARRAYSIZE(szAppTitle));
+    }
 
-    LONG lResult = cmd == CMD_REGISTER ? RegisterEventLogSource(szModule) : UnregisterEventLogSource();
-    ShowOutcome(cmd, lResult, szModule);
+    int nExit;
+    if (pLine->cmd == CMD_REGISTER || pLine->cmd == CMD_UNREGISTER) {
+        LONG lResult = pLine->cmd == CMD_REGISTER ? RegisterEventLogSource(szModule) : UnregisterEventLogSource();
+        if (!fQuiet)
+            ShowOutcome(pLine->cmd, lResult, szModule);
+        nExit = lResult == ERROR_SUCCESS ? 0 : 1;
+    } else {
+        if (!fQuiet)
+            ShowRefusal(pLine);
+        nExit = 1;
+    }
 
-    FreeLanguageModule();
-    FreeSettings();
-    return lResult == ERROR_SUCCESS ? 0 : 1;
+    if (!fQuiet) {
+        FreeLanguageModule();
+        FreeSettings();
+    }
+    return nExit;
 }

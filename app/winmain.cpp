@@ -4,8 +4,9 @@
 int WINAPI WinMain(HINSTANCE hInst, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int nCmdShow)
 {
     (void)hPrevInstance; (void)nCmdShow;
-    VeskCommand cmd = ParseCommandLine(lpszCmdLine);
-    if (cmd != CMD_NONE)
-        return RunCommand(hInst, cmd);
+    CommandLine line;
+    ParseCommandLine(lpszCmdLine, &line);
+    if (line.cmd != CMD_NONE)
+        return RunCommand(hInst, &line);
     return RunVesk(hInst);
 }

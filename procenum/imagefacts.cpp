@@ -25,7 +25,7 @@
 
 #include <softpub.h>
 #include <strsafe.h>
-#include "app/entrypoint.h"
+#include "base/entrypoint.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800

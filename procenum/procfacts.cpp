@@ -22,7 +22,7 @@
 
 #include <winternl.h>
 #include <strsafe.h>
-#include "app/entrypoint.h"
+#include "base/entrypoint.h"
 
 #define PROCESS_LIST_CLASS          5    /* SystemProcessInformation */
 #define PROCESS_BASIC_CLASS         0    /* ProcessBasicInformation */

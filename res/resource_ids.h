@@ -57,9 +57,13 @@
 #define IDS_TEXT_MISSING      131
 #define IDS_MODULE_NOT_FOUND  132
 #define IDS_SYSTEM_ERROR      133
+#define IDS_SIGNIN_EVERYONE   134
+#define IDS_ARG_UNKNOWN       135
+#define IDS_ARG_TWICE         136
+#define IDS_ARG_USAGE         137
 
 #define IDS_FIRST             IDS_TITLE
-#define IDS_LAST              IDS_SYSTEM_ERROR
+#define IDS_LAST              IDS_ARG_USAGE
 
 /* Options dialog. */
 #define IDC_LANG_DEFAULT    1000

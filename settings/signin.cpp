@@ -30,11 +30,15 @@ static BOOL FormatSignInCommand(LPSTR lpszCommand, size_t cchCommand)
     return SUCCEEDED(StringCchPrintfA(lpszCommand, cchCommand, "\"%s\"", szModule));
 }
 
-/* The Run value as text; FALSE when there is none, or none that is text. */
-static BOOL ReadRunValue(LPSTR lpszValue, DWORD cchValue)
+/* The Run value of the user (HKEY_CURRENT_USER) or of the machine as text;
+   FALSE when there is none, or none that is text. The machine's is read in
+   the program's own registry view: an installer of the same build writes it
+   there (a 32-bit one under the 32-bit view on 64-bit Windows), and Windows
+   starts the programs of both views at sign-in. */
+static BOOL ReadRunValue(HKEY hRoot, LPSTR lpszValue, DWORD cchValue)
 {
     HKEY hKey = NULL;
-    if (RunKeySvc.RegOpenKeyExA(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+    if (RunKeySvc.RegOpenKeyExA(hRoot, RUN_KEY, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
         return FALSE;
     DWORD dwType = 0;
     DWORD cbValue = cchValue - 1;
@@ -47,15 +51,28 @@ static BOOL ReadRunValue(LPSTR lpszValue, DWORD cchValue)
     return TRUE;
 }
 
-/* Whether the Run value starts this very program file. */
-static BOOL StartsAtSignIn(void)
+/* Whether the Run value under the root starts this very program file. */
+static BOOL RunValueStartsUs(HKEY hRoot)
 {
     char szOurs[RUN_COMMAND_CCH];
     char szValue[RUN_COMMAND_CCH];
-    if (!FormatSignInCommand(szOurs, ARRAYSIZE(szOurs)) || !ReadRunValue(szValue, ARRAYSIZE(szValue)))
+    if (!FormatSignInCommand(szOurs, ARRAYSIZE(szOurs)) || !ReadRunValue(hRoot, szValue, ARRAYSIZE(szValue)))
         return FALSE;
     /* Paths compare without case, as the file system does. */
     return EqualNoCaseAscii(szValue, szOurs);
+}
+
+/* Whether the user's Run value starts this very program file. */
+static BOOL StartsAtSignIn(void)
+{
+    return RunValueStartsUs(HKEY_CURRENT_USER);
+}
+
+/* Whether the machine's Run value starts this very program file for every
+   user. */
+static BOOL StartsForEveryUser(void)
+{
+    return RunValueStartsUs(HKEY_LOCAL_MACHINE);
 }
 
 /* Writes or removes the value where that changes it; ERROR_SUCCESS or the
@@ -91,15 +108,31 @@ static LONG SetStartAtSignIn(BOOL fOn)
     return lResult;
 }
 
+/* A start that the machine makes for every user cannot be undone here, and
+   one of the user's own would start the program twice: the box shows it
+   ticked, says why, and takes no part in the save. */
 void InitSignInBox(HWND hDlg)
 {
-    if (GetDlgItem(hDlg, IDC_SIGNIN) != NULL)
-        CheckDlgButton(hDlg, IDC_SIGNIN, StartsAtSignIn() ? BST_CHECKED : BST_UNCHECKED);
+    HWND hBox = GetDlgItem(hDlg, IDC_SIGNIN);
+    if (hBox == NULL)
+        return;
+    if (StartsForEveryUser()) {
+        CheckDlgButton(hDlg, IDC_SIGNIN, BST_CHECKED);
+        /* A module without the text keeps its own label. */
+        char szWhy[256];
+        LoadResStringTo(IDS_SIGNIN_EVERYONE, szWhy, ARRAYSIZE(szWhy));
+        if (szWhy[0] != '\0')
+            SetWindowTextA(hBox, szWhy);
+        EnableWindow(hBox, FALSE);
+        return;
+    }
+    CheckDlgButton(hDlg, IDC_SIGNIN, StartsAtSignIn() ? BST_CHECKED : BST_UNCHECKED);
 }
 
 int ReadSignInBox(HWND hDlg)
 {
-    if (GetDlgItem(hDlg, IDC_SIGNIN) == NULL)
+    HWND hBox = GetDlgItem(hDlg, IDC_SIGNIN);
+    if (hBox == NULL || !IsWindowEnabled(hBox))
         return -1;
     return IsDlgButtonChecked(hDlg, IDC_SIGNIN) == BST_CHECKED ? 1 : 0;
 }

@@ -1,6 +1,8 @@
 /* The start at sign-in: a value under the current user's Run key that holds
    the program's full path in quotes. The Options dialog shows what the key
-   holds, so the box is true also after the folder was moved. */
+   holds, so the box is true also after the folder was moved; a start that
+   the machine's Run key makes for every user (a per-machine installation)
+   holds the box. */
 #ifndef VESK_SIGNIN_H
 #define VESK_SIGNIN_H
 
@@ -34,7 +36,9 @@ extern const RunKeyServices RealRunKeySvc;  /* the platform's own */
    dialog without the box) and applied once the settings are saved: the
    value is written only where it changes (ticked, and not this program's
    start yet; cleared, and this program's start, never another copy's), and
-   a failed write is reported. */
+   a failed write is reported. Where the machine starts this program for
+   every user, the box is ticked, disabled and says so, and OK writes
+   nothing (the box then reads as -1). */
 void InitSignInBox(HWND hDlg);
 int  ReadSignInBox(HWND hDlg);
 void ApplySignInChoice(int nWanted);

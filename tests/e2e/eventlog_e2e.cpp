@@ -312,6 +312,31 @@ bool KeyExists(HKEY hRoot, const char *lpszKey)
     return true;
 }
 
+/* The prefix has one event source key: the tests that change it take turns,
+   across the test processes that ctest runs side by side. */
+class SourceKeyTurn {
+public:
+    SourceKeyTurn() : hMutex(CreateMutexA(nullptr, FALSE, "vesk-e2e-event-source-key"))
+    {
+        if (hMutex != nullptr && WaitForSingleObject(hMutex, 5 * kWaitMs) == WAIT_FAILED) {
+            CloseHandle(hMutex);
+            hMutex = nullptr;
+        }
+    }
+    ~SourceKeyTurn()
+    {
+        if (hMutex != nullptr) {
+            ReleaseMutex(hMutex);
+            CloseHandle(hMutex);
+        }
+    }
+    SourceKeyTurn(const SourceKeyTurn &) = delete;
+    SourceKeyTurn &operator=(const SourceKeyTurn &) = delete;
+
+private:
+    HANDLE hMutex;
+};
+
 /* Runs VESK.EXE with the command, waits for its one box, checks that nothing
    of the resident program shows meanwhile, and closes the box. */
 void RunCommandOnce(Sandbox &box, const std::string &args, const std::string &shape)
@@ -331,6 +356,7 @@ void RunCommandOnce(Sandbox &box, const std::string &args, const std::string &sh
 
 TEST_F(EventLog, RegisterAndUnregisterChangeThePrefixRegistry)
 {
+    SourceKeyTurn turn;
     ASSERT_TRUE(box.CopyProgram());
     const std::string exePath = box.Path("VESK.EXE");
 
@@ -353,6 +379,102 @@ TEST_F(EventLog, RegisterAndUnregisterChangeThePrefixRegistry)
     EXPECT_FALSE(FileExists(box.Path("VESK.ini"))) << "no configuration written";
 }
 
+/* Runs VESK.EXE with a quiet command line and watches it until it ends by
+   itself: a box waiting for OK would keep it from ending. Every visible
+   window it shows meanwhile is kept for the failure message. */
+void RunQuietly(Sandbox &box, const std::string &args, DWORD dwExpected)
+{
+    Process *p = box.Start("VESK.EXE", args);
+    ASSERT_NE(p, nullptr);
+    std::string seen;
+    DWORD code = 99;
+    bool fEnded = false;
+    const DWORD dwStart = GetTickCount();
+    while (!(fEnded = p->WaitExit(&code, 5)) && GetTickCount() - dwStart < kWaitMs) {
+        for (HWND h : TopWindows(p->Pid()))
+            if (IsWindowVisible(h))
+                seen += " [" + ClassOf(h) + " " + CaptionOf(h) + ": " + BoxText(h) + "]";
+    }
+    ASSERT_TRUE(fEnded) << args << " did not end by itself; " << DescribeWindows(p->Pid());
+    EXPECT_EQ(code, dwExpected) << args;
+    EXPECT_EQ(seen, "") << args << ": a window was shown";
+}
+
+/* With /quiet: no window, the outcome in the exit code. The configuration
+   names a language module that is missing, whose error box any reading of
+   the settings would open. */
+TEST_F(EventLog, QuietCommandsShowNothingAndTellTheOutcomeByTheExitCode)
+{
+    SourceKeyTurn turn;
+    ASSERT_TRUE(box.CopyProgram());
+    ASSERT_TRUE(box.WriteFile("VESK.ini", Ini({{"fInizializzato", "1"}, {"lpszIntlDll", "ZZ"}})));
+    const std::string exePath = box.Path("VESK.EXE");
+
+    ASSERT_NO_FATAL_FAILURE(RunQuietly(box, "/register /quiet", 0));
+    DWORD dwType = 0;
+    EXPECT_TRUE(EqualNoCase(ReadRegistryText(HKEY_LOCAL_MACHINE, kSourceKey, "EventMessageFile", &dwType), exePath));
+    EXPECT_EQ(dwType, (DWORD)REG_EXPAND_SZ);
+    EXPECT_EQ(ReadRegistryText(HKEY_LOCAL_MACHINE, kSourceKey, "TypesSupported", nullptr), "6");
+
+    /* A refused line changes nothing, whatever its command. */
+    for (const char *args : {"/unregister /quiet /quiet", "-QUIET /unregister /registerx", "/quiet"}) {
+        ASSERT_NO_FATAL_FAILURE(RunQuietly(box, args, 1));
+        EXPECT_TRUE(EqualNoCase(ReadRegistryText(HKEY_LOCAL_MACHINE, kSourceKey, "EventMessageFile", nullptr),
+                                exePath)) << args;
+    }
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i == 0 ? "registered" : "already removed");
+        ASSERT_NO_FATAL_FAILURE(RunQuietly(box, "-Quiet -Unregister", 0));
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kSourceKey));
+    }
+    EXPECT_FALSE(FileExists(box.LogPath())) << "no log record";
+}
+
+/* A line VESK does not know: one error box with the fault and how VESK is
+   called, in the configured language, and exit code 1; never the resident
+   program. */
+TEST_F(EventLog, UnknownArgumentsAreRefusedWithOneBox)
+{
+    SourceKeyTurn turn;
+    ASSERT_TRUE(box.CopyProgram());
+    ASSERT_TRUE(box.CopyLanguageModule());
+    const std::string usage = "\n\nStart VESK.EXE without arguments to watch.<*>(0 done, 1 failed).";
+    const struct { const char *args; std::string shape; } cases[] = {
+        {"/register extra", "VESK does not know the argument \"extra\"." + usage},
+        {"/registerx", "VESK does not know the argument \"/registerx\"." + usage},
+        {"/", "VESK does not know the argument \"/\"." + usage},
+        {"/register /unregister", "VESK takes one command at a time, and each argument once: \"/unregister\" is one too many." + usage},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        Process *p = box.Start("VESK.EXE", c.args);
+        ASSERT_NE(p, nullptr);
+        HWND hBox = WaitBox(p->Pid(), c.shape);
+        ASSERT_NE(hBox, nullptr) << DescribeWindows(p->Pid());
+        EXPECT_EQ(CaptionOf(hBox), kTitle);
+        EXPECT_EQ(FindMainWindow(p->Pid()), nullptr) << "never the resident program";
+        EXPECT_EQ(Boxes(p->Pid(), "<*>").size(), 1u) << DescribeWindows(p->Pid());
+        ASSERT_TRUE(Press(hBox, IDOK));
+        DWORD code = 0;
+        ASSERT_TRUE(p->WaitExit(&code));
+        EXPECT_EQ(code, 1u);
+    }
+
+    /* In Italian when the configuration says so. */
+    ASSERT_TRUE(box.WriteFile("VESK.ini", Ini({{"fInizializzato", "1"}, {"lpszIntlDll", "IT"}})));
+    Process *p = box.Start("VESK.EXE", "/registerx");
+    ASSERT_NE(p, nullptr);
+    HWND hBox = WaitBox(p->Pid(), "VESK non conosce l'argomento \"/registerx\".\n\nAvviare VESK.EXE senza argomenti<*>");
+    ASSERT_NE(hBox, nullptr) << DescribeWindows(p->Pid());
+    ASSERT_TRUE(Press(hBox, IDOK));
+    DWORD code = 0;
+    ASSERT_TRUE(p->WaitExit(&code));
+    EXPECT_EQ(code, 1u);
+    EXPECT_FALSE(FileExists(box.LogPath())) << "no log record";
+    EXPECT_NE(ReadRegistryText(HKEY_LOCAL_MACHINE, kSourceKey, "EventMessageFile", nullptr), box.Path("VESK.EXE"))
+        << "nothing registered";
+}
+
 /* The two switches of Options: the event log off in the configuration file,
    the start at sign-in in the current user's Run key and nowhere else. */
 class Switches : public LaunchedVeskTest {
@@ -360,12 +482,14 @@ protected:
     void TearDown() override
     {
         /* A start left behind would run at the prefix's next session. */
-        std::string value = ReadRegistryText(HKEY_CURRENT_USER, kRunKey, "VESK", nullptr);
-        HKEY hKey;
-        if (value.find(box.Dir()) != std::string::npos &&
-            RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &hKey) == ERROR_SUCCESS) {
-            RegDeleteValueA(hKey, "VESK");
-            RegCloseKey(hKey);
+        for (HKEY hRoot : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+            std::string value = ReadRegistryText(hRoot, kRunKey, "VESK", nullptr);
+            HKEY hKey;
+            if (value.find(box.Dir()) != std::string::npos &&
+                RegOpenKeyExA(hRoot, kRunKey, 0, KEY_SET_VALUE, &hKey) == ERROR_SUCCESS) {
+                RegDeleteValueA(hKey, "VESK");
+                RegCloseKey(hKey);
+            }
         }
         LaunchedVeskTest::TearDown();
     }
@@ -408,6 +532,51 @@ TEST_F(Switches, OptionsTurnTheEventLogOffAndTheStartAtSignInOnAndOff)
     ASSERT_TRUE(Press(hDlg, IDOK));
     ASSERT_TRUE(WaitGone(hDlg));
     EXPECT_EQ(ReadRegistryText(HKEY_CURRENT_USER, kRunKey, "VESK", nullptr), "<no value>");
+
+    ExpectCleanExit(box, p, hMain);
+}
+
+/* The machine's Run value starts this VESK.EXE for every user, as the
+   per-machine package writes it: the box is ticked, disabled and says why,
+   and OK writes nothing to the user's Run key. The test program has the
+   program's bitness, so it writes the value in the view the program reads. */
+TEST_F(Switches, TheMachineStartHoldsTheSignInBox)
+{
+    const std::string quoted = "\"" + box.Path("VESK.EXE") + "\"";
+    HKEY hKey = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr),
+              ERROR_SUCCESS);
+    LONG l = RegSetValueExA(hKey, "VESK", 0, REG_SZ, (const BYTE *)quoted.c_str(), (DWORD)quoted.size() + 1);
+    RegCloseKey(hKey);
+    ASSERT_EQ(l, ERROR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(Launch(Ini({{"fInizializzato", "1"}})));
+
+    ASSERT_TRUE(Command(hMain, IDM_OPTIONS));
+    HWND hDlg = WaitDialog(pid, kOptionsCaption);
+    ASSERT_NE(hDlg, nullptr) << DescribeWindows(pid);
+    EXPECT_EQ(CheckState(hDlg, IDC_SIGNIN), BST_CHECKED);
+    EXPECT_FALSE(ItemEnabled(hDlg, IDC_SIGNIN));
+    EXPECT_EQ(ItemText(hDlg, IDC_SIGNIN), "Start VESK when I sign in: set for every user of this PC");
+    /* A click on the disabled box does nothing; OK writes nothing. */
+    ASSERT_TRUE(Press(hDlg, IDC_SIGNIN));
+    ASSERT_TRUE(Press(hDlg, IDOK));
+    ASSERT_TRUE(WaitGone(hDlg));
+    EXPECT_EQ(ReadRegistryText(HKEY_CURRENT_USER, kRunKey, "VESK", nullptr).find(box.Dir()), std::string::npos)
+        << "no start of the user's own";
+    EXPECT_TRUE(EqualNoCase(ReadRegistryText(HKEY_LOCAL_MACHINE, kRunKey, "VESK", nullptr), quoted));
+
+    /* Without the machine's value the box is the user's again. */
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_SET_VALUE, &hKey), ERROR_SUCCESS);
+    RegDeleteValueA(hKey, "VESK");
+    RegCloseKey(hKey);
+    ASSERT_TRUE(Command(hMain, IDM_OPTIONS));
+    hDlg = WaitDialog(pid, kOptionsCaption);
+    ASSERT_NE(hDlg, nullptr) << DescribeWindows(pid);
+    EXPECT_EQ(CheckState(hDlg, IDC_SIGNIN), BST_UNCHECKED);
+    EXPECT_TRUE(ItemEnabled(hDlg, IDC_SIGNIN));
+    EXPECT_EQ(ItemText(hDlg, IDC_SIGNIN), "Start VESK when I sign in");
+    ASSERT_TRUE(Press(hDlg, IDCANCEL));
+    ASSERT_TRUE(WaitGone(hDlg));
 
     ExpectCleanExit(box, p, hMain);
 }

@@ -427,54 +427,147 @@ TEST_F(EventLogTest, RegistrationNamesTheMessageFileAndTheTypes)
     EXPECT_EQ(ERROR_ACCESS_DENIED, UnregisterEventLogSource());
 }
 
-TEST(CommandLine, OnlyTheTwoCommandsAreCommands)
+// The command line as a table: the resident program only for an empty line,
+// a command alone or with /quiet in any order, case or prefix, and every
+// other line refused with its first fault, /quiet noted even then.
+TEST(CommandLine, ParsesCommandsAndRefusesEverythingElse)
 {
-    const struct { const char *line; VeskCommand cmd; } cases[] = {
-        {"", CMD_NONE}, {NULL, CMD_NONE}, {"/register", CMD_REGISTER}, {"-REGISTER", CMD_REGISTER},
-        {"  /Register \t", CMD_REGISTER}, {"/unregister", CMD_UNREGISTER}, {"-unregister", CMD_UNREGISTER},
-        {"register", CMD_NONE}, {"/register now", CMD_NONE}, {"/registerx", CMD_NONE}, {"//register", CMD_NONE},
-        {"/", CMD_NONE}, {"/unregister /register", CMD_NONE}, {"anything else", CMD_NONE},
+    const struct { const char *line; VeskCommand cmd; BOOL fQuiet; ArgFault fault; const char *word; } cases[] = {
+        {NULL, CMD_NONE, FALSE, ARG_OK, ""},
+        {"", CMD_NONE, FALSE, ARG_OK, ""},
+        {" \t ", CMD_NONE, FALSE, ARG_OK, ""},
+        {"/register", CMD_REGISTER, FALSE, ARG_OK, ""},
+        {"-REGISTER", CMD_REGISTER, FALSE, ARG_OK, ""},
+        {"  /Register \t", CMD_REGISTER, FALSE, ARG_OK, ""},
+        {"\"/register\"", CMD_REGISTER, FALSE, ARG_OK, ""},
+        {"/unregister", CMD_UNREGISTER, FALSE, ARG_OK, ""},
+        {"-unregister", CMD_UNREGISTER, FALSE, ARG_OK, ""},
+        {"/register /quiet", CMD_REGISTER, TRUE, ARG_OK, ""},
+        {"/QUIET\t-register", CMD_REGISTER, TRUE, ARG_OK, ""},
+        {"-quiet /Unregister", CMD_UNREGISTER, TRUE, ARG_OK, ""},
+        {"/register extra", CMD_BAD, FALSE, ARG_UNKNOWN, "extra"},
+        {"/registerx", CMD_BAD, FALSE, ARG_UNKNOWN, "/registerx"},
+        {"/", CMD_BAD, FALSE, ARG_UNKNOWN, "/"},
+        {"-", CMD_BAD, FALSE, ARG_UNKNOWN, "-"},
+        {"register", CMD_BAD, FALSE, ARG_UNKNOWN, "register"},
+        {"//register", CMD_BAD, FALSE, ARG_UNKNOWN, "//register"},
+        {"--register", CMD_BAD, FALSE, ARG_UNKNOWN, "--register"},
+        {"/ register", CMD_BAD, FALSE, ARG_UNKNOWN, "/"},
+        {"/re\"gister\"x", CMD_BAD, FALSE, ARG_UNKNOWN, "/registerx"},
+        {"\"/register /quiet\"", CMD_BAD, FALSE, ARG_UNKNOWN, "/register /quiet"},
+        {"\"\"", CMD_BAD, FALSE, ARG_UNKNOWN, ""},
+        {"/?", CMD_BAD, FALSE, ARG_UNKNOWN, "/?"},
+        {"anything else", CMD_BAD, FALSE, ARG_UNKNOWN, "anything"},
+        {"C:\\Data\\file.txt", CMD_BAD, FALSE, ARG_UNKNOWN, "C:\\Data\\file.txt"},
+        {"/quiet", CMD_BAD, TRUE, ARG_NO_COMMAND, ""},
+        {"/quiet /quiet", CMD_BAD, TRUE, ARG_TWICE, "/quiet"},
+        {"/unregister /register", CMD_BAD, FALSE, ARG_TWICE, "/register"},
+        {"/register /REGISTER /quiet", CMD_BAD, TRUE, ARG_TWICE, "/REGISTER"},
+        {"/register /quiet extra", CMD_BAD, TRUE, ARG_UNKNOWN, "extra"},
+        {"extra /register /register", CMD_BAD, FALSE, ARG_UNKNOWN, "extra"},
+        {"/registerx /quiet", CMD_BAD, TRUE, ARG_UNKNOWN, "/registerx"},
+        {"/quietx /register", CMD_BAD, FALSE, ARG_UNKNOWN, "/quietx"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(c.cmd, ParseCommandLine(c.line)) << (c.line ? c.line : "(null)");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line ? std::string("[") + c.line + "]" : "(null)");
+        CommandLine line;
+        memset(&line, 0x55, sizeof(line));
+        ParseCommandLine(c.line, &line);
+        EXPECT_EQ(c.cmd, line.cmd);
+        EXPECT_EQ(c.fQuiet, line.fQuiet);
+        EXPECT_EQ(c.fault, line.fault);
+        EXPECT_STREQ(c.word, line.szWord);
+    }
+
+    // A word too long for the record is refused, shown cut, never taken for
+    // an option it begins with.
+    const std::string longWord = "/register" + std::string(200, 'x');
+    CommandLine line;
+    ParseCommandLine(("/quiet " + longWord).c_str(), &line);
+    EXPECT_EQ(CMD_BAD, line.cmd);
+    EXPECT_EQ(ARG_UNKNOWN, line.fault);
+    EXPECT_TRUE(line.fQuiet);
+    EXPECT_EQ(longWord.substr(0, ARG_WORD_CCH - 1), line.szWord);
+    const std::string padded = "/quiet" + std::string(ARG_WORD_CCH, ' ') + "/register";
+    ParseCommandLine(padded.c_str(), &line);
+    EXPECT_EQ(CMD_REGISTER, line.cmd) << "blanks are no part of a word";
 }
 
 UINT WINAPI KeepErrorMode(UINT) { return 0; }
 
+CommandLine Parsed(const char *lpszLine)
+{
+    CommandLine line;
+    ParseCommandLine(lpszLine, &line);
+    return line;
+}
+
 // Each command: one box with the outcome, the program's own path as the
-// message file, and none of the resident program's traces.
+// message file, and none of the resident program's traces; with /quiet the
+// same outcome in the exit code alone. A refused line: the fault and how the
+// program is called in one error box, or nothing with /quiet; exit code 1
+// and the registry untouched.
 TEST_F(EventLogTest, CommandsShowOneBoxWithTheOutcome)
 {
     char szModule[MAX_PATH];
     GetModuleFileNameA(NULL, szModule, ARRAYSIZE(szModule));
     const std::string hint = "\nRun the same command as administrator: open the Command Prompt with \"Run as "
                              "administrator\" and enter it there.";
-    const struct { const char *name; VeskCommand cmd; LONG lRefuse; int nExit; std::string text; UINT uIcon; } cases[] = {
-        {"register", CMD_REGISTER, ERROR_SUCCESS, 0,
+    const std::string usage =
+        "\n\nStart VESK.EXE without arguments to watch. As administrator, it also takes one of these commands:\n"
+        "  VESK.EXE /register [/quiet]\n  VESK.EXE /unregister [/quiet]\n"
+        "With /quiet no window opens: the exit code tells the outcome (0 done, 1 failed).";
+    const struct { const char *line; LONG lRefuse; int nExit; std::string text; UINT uIcon; bool fRegistered; } cases[] = {
+        {"/register", ERROR_SUCCESS, 0,
          std::string("The event source VESK is registered in the Application log, with this message file:\n") + szModule,
-         MB_ICONINFORMATION},
-        {"unregister", CMD_UNREGISTER, ERROR_SUCCESS, 0,
-         "The event source VESK is no longer registered in the Application log.", MB_ICONINFORMATION},
-        {"register refused", CMD_REGISTER, ERROR_ACCESS_DENIED, 1,
-         "The event source VESK could not be registered (Windows error 5)." + hint, MB_ICONERROR},
-        {"unregister refused", CMD_UNREGISTER, ERROR_ACCESS_DENIED, 1,
-         "The registration of the event source VESK could not be removed (Windows error 5)." + hint, MB_ICONERROR},
+         MB_ICONINFORMATION, true},
+        {"/unregister", ERROR_SUCCESS, 0,
+         "The event source VESK is no longer registered in the Application log.", MB_ICONINFORMATION, false},
+        {"/register", ERROR_ACCESS_DENIED, 1,
+         "The event source VESK could not be registered (Windows error 5)." + hint, MB_ICONERROR, true},
+        {"/unregister", ERROR_ACCESS_DENIED, 1,
+         "The registration of the event source VESK could not be removed (Windows error 5)." + hint, MB_ICONERROR,
+         true},
+        {"/register /quiet", ERROR_SUCCESS, 0, "", 0, true},
+        {"/quiet /unregister", ERROR_SUCCESS, 0, "", 0, false},
+        {"/register /quiet", ERROR_ACCESS_DENIED, 1, "", 0, true},
+        {"/unregister -Quiet", ERROR_ACCESS_DENIED, 1, "", 0, true},
+        {"/register extra", ERROR_SUCCESS, 1, "VESK does not know the argument \"extra\"." + usage, MB_ICONERROR, true},
+        {"/quiet", ERROR_SUCCESS, 1, "", 0, true},
+        {"/register /unregister", ERROR_SUCCESS, 1,
+         "VESK takes one command at a time, and each argument once: \"/unregister\" is one too many." + usage,
+         MB_ICONERROR, true},
+        {"/registerx /quiet", ERROR_SUCCESS, 1, "", 0, true},
+        {"/unregister /quiet /quiet", ERROR_SUCCESS, 1, "", 0, true},
     };
     StartSvc.SetErrorMode = KeepErrorMode;
     const bool fIniBefore = vt::FileExists(vt::ExeDir() + "vesk_tests.ini");
     const std::string logPath = vt::ExeDir() + "VESK.LOG";
     const std::string logBefore = vt::ReadFileBytes(logPath);
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.line) + (c.lRefuse != ERROR_SUCCESS ? ", refused" : ""));
         vt::BoxRecorder::Reset();
+        // Registered before from elsewhere: a refused line or a failed call
+        // leaves that as it was.
+        gRefuseRegistry = ERROR_SUCCESS;
+        gKeys.clear();
+        RegisterEventLogSource("C:\\Before\\VESK.EXE");
         gRefuseRegistry = c.lRefuse;
-        EXPECT_EQ(c.nExit, RunCommand(GetModuleHandleA(NULL), c.cmd));
-        ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
-        EXPECT_EQ(c.text, vt::BoxRecorder::boxes[0].text);
-        EXPECT_EQ("Vesk", vt::BoxRecorder::boxes[0].caption);
-        EXPECT_EQ(c.uIcon, vt::BoxRecorder::boxes[0].type & MB_ICONMASK);
-        if (c.cmd == CMD_REGISTER && c.lRefuse == ERROR_SUCCESS) {
-            EXPECT_EQ(std::string(szModule) + '\0', gKeys[EVENT_SOURCE_KEY]["EventMessageFile"].data);
+        CommandLine line = Parsed(c.line);
+        EXPECT_EQ(c.nExit, RunCommand(GetModuleHandleA(NULL), &line));
+        if (c.text.empty()) {
+            EXPECT_TRUE(vt::BoxRecorder::boxes.empty()) << vt::BoxRecorder::boxes[0].text;
+        } else {
+            ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
+            EXPECT_EQ(c.text, vt::BoxRecorder::boxes[0].text);
+            EXPECT_EQ("Vesk", vt::BoxRecorder::boxes[0].caption);
+            EXPECT_EQ(c.uIcon, vt::BoxRecorder::boxes[0].type & MB_ICONMASK);
+        }
+        EXPECT_EQ(c.fRegistered, gKeys.count(EVENT_SOURCE_KEY) == 1);
+        if (c.fRegistered) {
+            const bool fRegisteredHere = c.nExit == 0 && strstr(c.line, "/register") != NULL;
+            EXPECT_EQ(std::string(fRegisteredHere ? szModule : "C:\\Before\\VESK.EXE") + '\0',
+                      gKeys[EVENT_SOURCE_KEY]["EventMessageFile"].data);
         }
     }
     StartSvc = RealStartSvc;

@@ -345,6 +345,10 @@ const struct { UINT id; const char *args; } kTexts[] = {
     {IDS_TEXT_MISSING, "%d"},
     {IDS_MODULE_NOT_FOUND, "%s"},
     {IDS_SYSTEM_ERROR, "%ld %s"},
+    {IDS_SIGNIN_EVERYONE, ""},
+    {IDS_ARG_UNKNOWN, "%s"},
+    {IDS_ARG_TWICE, "%s"},
+    {IDS_ARG_USAGE, ""},
 };
 
 /* The room the program loads a text into (LoadResStringTo's callers). */

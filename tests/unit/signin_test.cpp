@@ -1,5 +1,6 @@
 // The start at sign-in: the Options box shows what the current user's Run key
-// holds, and OK writes or removes the value, through an emulated registry.
+// holds, and OK writes or removes the value, through an emulated registry; a
+// start that the machine's Run key makes for every user holds the box.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <map>
@@ -21,17 +22,28 @@ struct Value {
 };
 
 bool gRunKeyExists;
-std::map<std::string, Value> gRun;   // the Run key's values
+std::map<std::string, Value> gRun;          // the user's Run key's values
+std::map<std::string, Value> gMachineRun;   // the machine's, read only
 LONG gRefuseWrites;                  // the answer to writes when not ERROR_SUCCESS
 std::vector<std::string> gWrites;    // "set NAME=DATA" or "delete NAME"
 int gOpen;
 
 HKEY const kRunKey = (HKEY)(ULONG_PTR)0x7a7a;
+HKEY const kMachineRunKey = (HKEY)(ULONG_PTR)0x7b7b;
 
-LONG WINAPI FakeOpen(HKEY hKey, LPCSTR lpszSubKey, DWORD, REGSAM, PHKEY phkResult)
+LONG WINAPI FakeOpen(HKEY hKey, LPCSTR lpszSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
 {
-    EXPECT_EQ(HKEY_CURRENT_USER, hKey);
     EXPECT_STREQ("Software\\Microsoft\\Windows\\CurrentVersion\\Run", lpszSubKey);
+    if (hKey == HKEY_LOCAL_MACHINE) {
+        // Read in the program's own view: no view flag, and never for writing.
+        EXPECT_EQ((REGSAM)KEY_QUERY_VALUE, samDesired);
+        if (gMachineRun.empty())
+            return ERROR_FILE_NOT_FOUND;
+        *phkResult = kMachineRunKey;
+        gOpen++;
+        return ERROR_SUCCESS;
+    }
+    EXPECT_EQ(HKEY_CURRENT_USER, hKey);
     if (!gRunKeyExists)
         return ERROR_FILE_NOT_FOUND;
     *phkResult = kRunKey;
@@ -42,6 +54,7 @@ LONG WINAPI FakeOpen(HKEY hKey, LPCSTR lpszSubKey, DWORD, REGSAM, PHKEY phkResul
 LONG WINAPI FakeCreate(HKEY hKey, LPCSTR lpszSubKey, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES,
                        PHKEY phkResult, LPDWORD)
 {
+    EXPECT_EQ(HKEY_CURRENT_USER, hKey);
     if (gRefuseWrites != ERROR_SUCCESS)
         return gRefuseWrites;
     gRunKeyExists = true;
@@ -50,9 +63,10 @@ LONG WINAPI FakeCreate(HKEY hKey, LPCSTR lpszSubKey, DWORD, LPSTR, DWORD, REGSAM
 
 LONG WINAPI FakeQuery(HKEY hKey, LPCSTR lpszValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
-    EXPECT_EQ(kRunKey, hKey);
-    auto it = gRun.find(lpszValueName);
-    if (it == gRun.end())
+    EXPECT_TRUE(hKey == kRunKey || hKey == kMachineRunKey);
+    std::map<std::string, Value> &run = hKey == kMachineRunKey ? gMachineRun : gRun;
+    auto it = run.find(lpszValueName);
+    if (it == run.end())
         return ERROR_FILE_NOT_FOUND;
     *lpType = it->second.dwType;
     if (it->second.data.size() > *lpcbData) {
@@ -85,7 +99,7 @@ LONG WINAPI FakeDelete(HKEY hKey, LPCSTR lpszValueName)
 
 LONG WINAPI FakeClose(HKEY hKey)
 {
-    EXPECT_EQ(kRunKey, hKey);
+    EXPECT_TRUE(hKey == kRunKey || hKey == kMachineRunKey);
     gOpen--;
     return ERROR_SUCCESS;
 }
@@ -106,6 +120,7 @@ protected:
         RunKeySvc = RunKeyServices{FakeOpen, FakeCreate, FakeQuery, FakeSet, FakeDelete, FakeClose};
         gRunKeyExists = true;
         gRun.clear();
+        gMachineRun.clear();
         gRefuseWrites = ERROR_SUCCESS;
         gWrites.clear();
         gOpen = 0;
@@ -204,6 +219,58 @@ TEST_F(SignInTest, OkWritesOnlyWhatTheBoxChanged)
     gWrites.clear();
     ApplySignInChoice(ReadSignInBox(Dialog(false)));
     EXPECT_TRUE(gWrites.empty());
+}
+
+// The machine's start of this very program holds the box: ticked, disabled,
+// labelled with the reason, and OK writes nothing to the user's key, whatever
+// the box or the user's key say. Any other machine value leaves the box as
+// the user's key has it.
+TEST_F(SignInTest, MachineStartOfThisProgramHoldsTheBox)
+{
+    std::string lower = ours;
+    for (char &c : lower)
+        c = (char)tolower((unsigned char)c);
+    const std::string kWhy = "Start VESK when I sign in: set for every user of this PC";
+    const std::string kLabel = "Start VESK when I sign in";
+    const Value another = {REG_SZ, Text("\"C:\\Program Files\\VESK\\VESK.EXE\"")};
+    const struct { const char *name; std::map<std::string, Value> machine; std::map<std::string, Value> user;
+                   bool fHeld; UINT uState; } cases[] = {
+        {"the machine starts this program", {{"VESK", {REG_SZ, Text(ours)}}}, {}, true, BST_CHECKED},
+        {"in other case, as an expandable text", {{"VESK", {REG_EXPAND_SZ, Text(lower)}}}, {}, true, BST_CHECKED},
+        {"and the user's key too", {{"VESK", {REG_SZ, Text(ours)}}}, {{"VESK", {REG_SZ, Text(ours)}}}, true,
+         BST_CHECKED},
+        {"the machine starts another copy", {{"VESK", another}}, {}, false, BST_UNCHECKED},
+        {"another copy, the user's key this one", {{"VESK", another}}, {{"VESK", {REG_SZ, Text(ours)}}}, false,
+         BST_CHECKED},
+        {"another value name", {{"Other", {REG_SZ, Text(ours)}}}, {}, false, BST_UNCHECKED},
+        {"this program with an argument", {{"VESK", {REG_SZ, Text(ours + " /quiet")}}}, {}, false, BST_UNCHECKED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        gMachineRun = c.machine;
+        gRun = c.user;
+        gWrites.clear();
+        HWND h = Dialog();
+        SetDlgItemTextA(h, IDC_SIGNIN, kLabel.c_str());
+        InitSignInBox(h);
+        HWND hBox = GetDlgItem(h, IDC_SIGNIN);
+        EXPECT_EQ(c.uState, IsDlgButtonChecked(h, IDC_SIGNIN));
+        EXPECT_EQ(!c.fHeld, IsWindowEnabled(hBox) != FALSE);
+        char szText[128] = "";
+        GetWindowTextA(hBox, szText, ARRAYSIZE(szText));
+        EXPECT_EQ(c.fHeld ? kWhy : kLabel, szText);
+        // A held box takes no part in the save, ticked or cleared.
+        for (UINT uState : {BST_CHECKED, BST_UNCHECKED}) {
+            if (!c.fHeld)
+                break;
+            CheckDlgButton(h, IDC_SIGNIN, uState);
+            EXPECT_EQ(-1, ReadSignInBox(h));
+            ApplySignInChoice(ReadSignInBox(h));
+        }
+        EXPECT_TRUE(gWrites.empty());
+        EXPECT_EQ(c.user.size(), gRun.size());
+    }
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
 }
 
 // The save goes on around a refused write: the configuration file is written
