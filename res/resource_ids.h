@@ -61,9 +61,11 @@
 #define IDS_ARG_UNKNOWN       135
 #define IDS_ARG_TWICE         136
 #define IDS_ARG_USAGE         137
+#define IDS_COPY_ENDING       138
+#define IDS_COPY_STARTING     139
 
 #define IDS_FIRST             IDS_TITLE
-#define IDS_LAST              IDS_ARG_USAGE
+#define IDS_LAST              IDS_COPY_STARTING
 
 /* Options dialog. */
 #define IDC_LANG_DEFAULT    1000

@@ -349,6 +349,8 @@ const struct { UINT id; const char *args; } kTexts[] = {
     {IDS_ARG_UNKNOWN, "%s"},
     {IDS_ARG_TWICE, "%s"},
     {IDS_ARG_USAGE, ""},
+    {IDS_COPY_ENDING, "%d"},
+    {IDS_COPY_STARTING, "%d"},
 };
 
 /* The room the program loads a text into (LoadResStringTo's callers). */
