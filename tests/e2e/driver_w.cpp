@@ -2,7 +2,10 @@
    and length. */
 #include "tests/e2e/driver_w.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
+#include <string.h>
 
 namespace e2e {
 
@@ -301,6 +304,89 @@ HWND WaitWholeBox(DWORD pid, const std::string &shape, DWORD ms)
         return (found = boxes.empty() ? nullptr : boxes.front()) != nullptr;
     }, ms);
     return found;
+}
+
+namespace {
+
+/* The offsets of TOOLINFOW's fields in the taskbar's process, whose pointers
+   may be of another size than ours. */
+struct ToolInfoLayout {
+    size_t cbSize, lpszText;
+};
+
+const ToolInfoLayout kToolInfo64 = {72, 48};
+const ToolInfoLayout kToolInfo32 = {48, 36};
+
+bool IsProcess32(HANDLE hProcess)
+{
+    SYSTEM_INFO si;
+    GetNativeSystemInfo(&si);
+    if (si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_INTEL)
+        return true;
+    BOOL wow = FALSE;
+    return IsWow64Process(hProcess, &wow) && wow;
+}
+
+void PutPointer(std::vector<char> *pRecord, size_t at, bool narrow, ULONG64 value)
+{
+    if (narrow) {
+        DWORD v = (DWORD)value;
+        memcpy(pRecord->data() + at, &v, sizeof(v));
+    } else {
+        memcpy(pRecord->data() + at, &value, sizeof(value));
+    }
+}
+
+} // namespace
+
+std::vector<std::string> TrayTips()
+{
+    std::vector<std::string> tips;
+    HWND hTray = FindWindowW(L"Shell_TrayWnd", nullptr);
+    DWORD pid = 0;
+    if (hTray == nullptr || GetWindowThreadProcessId(hTray, &pid) == 0)
+        return tips;
+    HANDLE hProcess = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE |
+                                      PROCESS_QUERY_INFORMATION, FALSE, pid);
+    if (hProcess == nullptr)
+        return tips;
+    const bool narrow = IsProcess32(hProcess);
+    const ToolInfoLayout &layout = narrow ? kToolInfo32 : kToolInfo64;
+    const size_t textOffset = 256, textChars = 1024;
+    char *remote = (char *)VirtualAllocEx(hProcess, nullptr, textOffset + textChars * sizeof(WCHAR),
+                                          MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (remote == nullptr) {
+        CloseHandle(hProcess);
+        return tips;
+    }
+    for (HWND hTip : TopWindows(pid, "tooltips_class32")) {
+        DWORD_PTR count = 0;
+        if (!SendMessageTimeoutW(hTip, TTM_GETTOOLCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &count))
+            continue;
+        for (DWORD_PTR i = 0; i < count; i++) {
+            std::vector<char> record(layout.cbSize, 0);
+            DWORD cb = (DWORD)layout.cbSize;
+            memcpy(record.data(), &cb, sizeof(cb));
+            DWORD_PTR ok = 0;
+            if (!WriteProcessMemory(hProcess, remote, record.data(), record.size(), nullptr) ||
+                !SendMessageTimeoutW(hTip, TTM_ENUMTOOLSW, i, (LPARAM)remote, SMTO_ABORTIFHUNG, 5000, &ok) || !ok ||
+                !ReadProcessMemory(hProcess, remote, record.data(), record.size(), nullptr))
+                continue;
+            /* The tool as it came, its text asked for into our buffer. */
+            PutPointer(&record, layout.lpszText, narrow, (ULONG64)(ULONG_PTR)(remote + textOffset));
+            std::vector<WCHAR> text(textChars, L'\0');
+            if (!WriteProcessMemory(hProcess, remote, record.data(), record.size(), nullptr) ||
+                !WriteProcessMemory(hProcess, remote + textOffset, text.data(), text.size() * sizeof(WCHAR), nullptr) ||
+                !SendMessageTimeoutW(hTip, TTM_GETTEXTW, textChars, (LPARAM)remote, SMTO_ABORTIFHUNG, 5000, &ok) ||
+                !ReadProcessMemory(hProcess, remote + textOffset, text.data(), text.size() * sizeof(WCHAR), nullptr))
+                continue;
+            text.back() = L'\0';
+            tips.push_back(Utf8(std::wstring(text.data())));
+        }
+    }
+    VirtualFreeEx(hProcess, remote, 0, MEM_RELEASE);
+    CloseHandle(hProcess);
+    return tips;
 }
 
 /* ---- steps most tests share ---- */

@@ -98,6 +98,10 @@ std::string WholeBoxText(HWND hBox);
 std::vector<HWND> WholeBoxes(DWORD pid, const std::string &shape);
 HWND WaitWholeBox(DWORD pid, const std::string &shape, DWORD ms = kWaitMs);
 
+/* The tips of every icon of the notification area, as the taskbar's tooltips
+   hold them, read from the taskbar's process. */
+std::vector<std::string> TrayTips();
+
 /* ---- steps most tests share ---- */
 
 /* Copies VESK.EXE into the folder (created as needed) as exeName, writes the

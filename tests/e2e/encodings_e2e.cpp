@@ -166,8 +166,10 @@ TEST_P(UnicodeIni, ReadRightAndSavedBackInItsEncoding)
     ASSERT_TRUE(Press(hDlg, IDOK));
     ASSERT_TRUE(WaitGone(hDlg)) << DescribeWindows(pid);
     std::string saved;
-    EXPECT_TRUE(WaitForFileW(iniPath, [&](const std::string &b) { return b == expected; }, &saved))
-        << "saved: " << Describe(saved) << "\nexpected, in " << NameOf(c.savedEncoding) << ": " << Describe(expected);
+    EXPECT_TRUE(WaitForFileW(iniPath, [&](const std::string &b) { return b != original; }, &saved))
+        << "not saved: " << Describe(saved);
+    EXPECT_TRUE(saved == expected) << "saved: " << Describe(saved) << "\nexpected, in " << NameOf(c.savedEncoding)
+                                   << ": " << Describe(expected);
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExitW(logPath, p, hMain));
 
     /* The saved file, read by the next start. */
@@ -182,7 +184,8 @@ TEST_P(UnicodeIni, ReadRightAndSavedBackInItsEncoding)
     ASSERT_TRUE(Press(hDlg, IDCANCEL));
     ASSERT_TRUE(WaitGone(hDlg));
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExitW(logPath, p, hMain));
-    EXPECT_TRUE(ReadBytesW(iniPath, &saved) && saved == expected) << "changed without a save: " << Describe(saved);
+    EXPECT_TRUE(ReadBytesW(iniPath, &saved) && saved == expected)
+        << "after a run without a save: " << Describe(saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(

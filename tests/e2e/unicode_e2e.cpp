@@ -26,6 +26,8 @@ const std::wstring kRussianFile = L"\u0412\u0438\u0440\u0443\u0441.txt";
 /* Another Russian name of the same length: the same question marks in 1252. */
 const std::wstring kOtherRussianFile = L"\u0427\u0435\u0440\u0432\u044c.txt";
 const std::wstring kPolishUser = L"\u0141ukasz";
+/* What the box of a missing language module says after its path. */
+const char kModuleNotFound[] = "not found";
 
 std::string Banner(const std::string &warning)
 {
@@ -44,12 +46,12 @@ void AddRow(DWORD pid, HWND hDlg, int idAdd, int idList, const char *caption, co
     ASSERT_TRUE(SetItemText(hInput, IDC_INPUT_EDIT, text));
     ASSERT_TRUE(Press(hInput, IDOK));
     ASSERT_TRUE(WaitGone(hInput)) << DescribeWindows(pid);
-    Rows rows;
-    EXPECT_TRUE(WaitUntil([&] { return (rows = ListRows(hDlg, idList)) == expected; }))
-        << "rows:" << Joined(rows) << "\nexpected:" << Joined(expected);
+    EXPECT_TRUE(WaitUntil([&] { return ListCount(hDlg, idList) == (int)expected.size(); })) << DescribeWindows(pid);
+    const Rows rows = ListRows(hDlg, idList);
+    EXPECT_EQ(rows, expected) << "rows:" << Joined(rows) << "\nexpected:" << Joined(expected);
 }
 
-/* The values of the INI's keys, decoded as the file's encoding says. */
+/* The lines of the INI, decoded as the file's encoding says. */
 std::vector<std::wstring> IniLines(const std::wstring &path)
 {
     std::string bytes;
@@ -395,11 +397,86 @@ TEST(UnicodeFolderModule, MissingModuleIsReportedUnderItsExactPath)
     ASSERT_NE(hBox, nullptr) << DescribeWindows(pid);
     const std::string module = Utf8(own + L"\\VESK_IT.DLL");
     const std::string text = BoxText(hBox);
-    ASSERT_TRUE(MatchShape(text, "<*>" + module + "<*>not found<*>")) << text << "\nexpected the path " << module;
+    ASSERT_TRUE(MatchShape(text, "<*>" + module + "<*>" + kModuleNotFound + "<*>"))
+        << text << "\nexpected the path " << module;
     ASSERT_TRUE(Press(hBox, IDOK));
     const HWND hMain = WaitMainWindow(pid);
     ASSERT_NE(hMain, nullptr) << DescribeWindows(pid);
     std::string log;
     ASSERT_TRUE(WaitStartRecordW(own + L"\\VESK.LOG", &log)) << Visible(log) << "\n" << DescribeWindows(pid);
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExitW(own + L"\\VESK.LOG", p, hMain));
+}
+
+namespace {
+
+/* The shape of a warning of a module from its format: the time, then the
+   entry. */
+std::string WarningShape(const std::string &format, const std::string &entry)
+{
+    std::string shape = format;
+    size_t at = shape.find("%s");
+    if (at != std::string::npos)
+        shape.replace(at, 2, "<ts>");
+    at = shape.find("%s");
+    if (at != std::string::npos)
+        shape.replace(at, 2, entry);
+    return shape;
+}
+
+bool HasTip(const std::string &tip, Rows *pTips)
+{
+    *pTips = TrayTips();
+    return std::find(pTips->begin(), pTips->end(), tip) != pTips->end();
+}
+
+} // namespace
+
+/* A language module's texts beyond the code page (its title, the tray tip's
+   warning) reach the windows exactly: the main window, the tray tip before
+   and during an alarm, and the alarm's boxes. */
+TEST(UnicodeTitle, ModuleTextsBeyondTheCodePageAreShownExactly)
+{
+    WideSandbox box;
+    ASSERT_TRUE(box.Create());
+    const std::string module = "VESK_U8.DLL";
+    const std::string title = ModuleString(module, IDS_TITLE);
+    const std::string tipWarning = ModuleString(module, IDS_TIP_WARNING);
+    ASSERT_FALSE(title.empty()) << module << " has no title";
+    ASSERT_FALSE(tipWarning.empty()) << module << " has no tray tip warning";
+    const std::wstring folder = box.Path(L"vesk");
+    const std::wstring watched = box.Path(kRussianFile);
+    ASSERT_TRUE(MakeDirsW(folder));
+    ASSERT_TRUE(CopyFromBinW(module, folder + L"\\" + Wide(module)));
+    const std::wstring ini = IniW({{L"fInizializzato", L"1"}, {L"lpszIntlDll", L"U8"}, {L"fFilesOn", L"1"},
+                                   {L"nFiles", L"1"}, {L"lpszNomiFiles_0", watched}});
+    Process *p = LaunchVeskW(box, folder, kUtf16LeBom + Utf16LeOf(ini));
+    ASSERT_NE(p, nullptr);
+    const DWORD pid = p->Pid();
+    const HWND hMain = FindMainWindow(pid);
+    const std::wstring logPath = folder + L"\\VESK.LOG";
+    std::string log;
+    ASSERT_TRUE(WaitStartRecordW(logPath, &log, RecordShape(ModuleString(module, IDS_LOG_STARTED))))
+        << Visible(log) << "\n" << DescribeWindows(pid);
+    EXPECT_EQ(CaptionOf(hMain), title);
+    Rows tips;
+    EXPECT_TRUE(WaitUntil([&] { return HasTip(title, &tips); })) << "no tray tip \"" << title << "\":" << Joined(tips);
+
+    ASSERT_TRUE(WriteBytesW(watched, "present"));
+    const std::string question =
+        WarningShape(ModuleString(module, IDS_FILE_WARNING), Utf8(watched)) + ModuleString(module, IDS_ASK_CONTINUE);
+    HWND hAsk = WaitWholeBox(pid, "<*>" + ModuleString(module, IDS_ASK_CONTINUE));
+    ASSERT_NE(hAsk, nullptr) << "no question; " << DescribeWindows(pid);
+    EXPECT_TRUE(MatchShape(WholeBoxText(hAsk), question)) << Visible(WholeBoxText(hAsk)) << "\nexpected "
+                                                          << Visible(question);
+    EXPECT_EQ(CaptionOf(hAsk), title);
+    EXPECT_TRUE(WaitUntil([&] { return HasTip(title + tipWarning, &tips); }))
+        << "no tray tip \"" << title + tipWarning << "\":" << Joined(tips);
+    ASSERT_TRUE(Press(hAsk, IDNO));
+    HWND hInfo = WaitBox(pid, ModuleString(module, IDS_RECORDED));
+    ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
+    EXPECT_EQ(CaptionOf(hInfo), title);
+    ASSERT_TRUE(Press(hInfo, IDOK));
+    ASSERT_TRUE(WaitGone(hInfo));
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectCleanExitW(logPath, p, hMain, RecordShape(ModuleString(module, IDS_LOG_TERMINATED))));
 }
