@@ -359,7 +359,7 @@ void ExpectOwnFilesUsed(DWORD pid, Process *p, const std::wstring &folder, const
                (MatchShape(log, "<*>" + std::string(kStartRecord)) || MatchShape(log, "<*>" + italianStart));
     };
     /* Every box of the start-up names a file of the folder, whole. */
-    ASSERT_TRUE(WaitUntil([&] {
+    const bool started = WaitUntil([&] {
         for (HWND h : WholeBoxes(pid, "<*>")) {
             const std::string text = WholeBoxText(h);
             if (MatchShape(text, "<*>" + module + "<*>") && SaysWord(text, kModuleNotFound) && !moduleReported) {
@@ -367,16 +367,16 @@ void ExpectOwnFilesUsed(DWORD pid, Process *p, const std::wstring &folder, const
             } else if (MatchShape(text, "<*>" + Utf8(iniPath) + "<*>") && !iniReported) {
                 iniReported = true;
             } else {
+                /* Closed too, so that what follows it shows as well. */
                 ADD_FAILURE() << "a box that names no file of the folder whole, or one again: " << Visible(text);
-                return true;
             }
             Press(h, IDOK);
             WaitGone(h);
         }
         return startLogged();
-    })) << "no start record in " << Utf8(logPath) << " (" << logPath.size() << " characters):\n"
-        << Visible(log) << "\n" << DescribeWindows(pid);
-    ASSERT_TRUE(startLogged()) << DescribeWindows(pid);
+    });
+    ASSERT_TRUE(started) << "no start record in " << Utf8(logPath) << " (" << logPath.size() << " characters):\n"
+                         << Visible(log) << "\n" << DescribeWindows(pid);
     const HWND hMain = WaitMainWindow(pid);
     ASSERT_NE(hMain, nullptr) << DescribeWindows(pid);
 
