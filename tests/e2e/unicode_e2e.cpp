@@ -13,7 +13,8 @@ namespace {
 
 typedef std::vector<std::string> Rows;
 
-/* Polish, with a letter (Ł) that code page 1252 lacks and best-fits to L. */
+/* Polish, with a letter (L with stroke) that code page 1252 lacks and best-fits
+   to L. */
 const std::wstring kPolishExe = L"\u0141\u00f3d\u017a.exe";
 /* The look-alike that best fit makes of it: another program, in 1252. */
 const std::wstring kLookAlikeExe = L"L\u00f3dz.exe";
