@@ -712,11 +712,11 @@ std::vector<std::pair<DWORD, std::string>> ChildProcesses(DWORD parentPid)
     HANDLE hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (hSnap == INVALID_HANDLE_VALUE)
         return found;
-    PROCESSENTRY32 pe;
+    PROCESSENTRY32W pe;
     pe.dwSize = sizeof(pe);
-    for (BOOL ok = Process32First(hSnap, &pe); ok; ok = Process32Next(hSnap, &pe)) {
+    for (BOOL ok = Process32FirstW(hSnap, &pe); ok; ok = Process32NextW(hSnap, &pe)) {
         if (pe.th32ParentProcessID == parentPid)
-            found.emplace_back(pe.th32ProcessID, pe.szExeFile);
+            found.emplace_back(pe.th32ProcessID, Utf8(pe.szExeFile));
     }
     CloseHandle(hSnap);
     return found;
