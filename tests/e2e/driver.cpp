@@ -796,17 +796,26 @@ Process *Sandbox::Start(const std::string &exeName, const std::string &args)
     return processes.back().get();
 }
 
+std::string LogRecords(const std::string &bytes)
+{
+    return StartsWith(bytes, "\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
+}
+
 std::string Sandbox::Log() const
 {
     std::string text;
     ReadWholeFile(LogPath(), &text);
-    return text;
+    return LogRecords(text);
 }
 
 bool Sandbox::WaitLog(const std::function<bool(const std::string &)> &test, std::string *pText,
                       DWORD ms) const
 {
-    return WaitForFile(LogPath(), test, pText, ms);
+    std::string bytes;
+    bool ok = WaitForFile(LogPath(), [&](const std::string &t) { return test(LogRecords(t)); }, &bytes, ms);
+    if (pText)
+        *pText = LogRecords(bytes);
+    return ok;
 }
 
 void Sandbox::Clean()
