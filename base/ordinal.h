@@ -8,8 +8,9 @@
 
 /* Equal without regard to case; a length of -1 reads to the terminator.
    Equal texts have equal lengths, so a caller that knows both lengths can
-   rule out most pairs before the call. CompareStringOrdinal is Windows Vista's
-   and is looked up at run time; before it, the invariant locale compares. */
+   rule out most pairs before the call. CompareStringOrdinal (Windows Vista's,
+   looked up at run time; before it the invariant locale compares) decides
+   what lies beyond ASCII. */
 BOOL EqualNoCaseOrdinal(LPCWSTR lpszA, int cchA, LPCWSTR lpszB, int cchB);
 
 #endif
