@@ -3,10 +3,13 @@
    inside a box, cannot stall a start. */
 #include "app/onecopy.h"
 
+#include <stdlib.h>
+#include <wchar.h>
 #include <strsafe.h>
 
 #include "base/entrypoint.h"
 #include "base/globals.h"
+#include "base/longpath.h"
 
 #define HASHED_KEY_PREFIX L"#"
 
@@ -53,11 +56,15 @@ BOOL ProgramFolderKey(LPCWSTR lpszProgramPath, LPWSTR lpszKey, size_t cchKey)
 
     /* A program started through a short (8.3) path must find the copy that
        was started through the long one. */
-    WCHAR szLong[MAX_PATH];
-    DWORD cchLong = GetLongPathNameW(lpszProgramPath, szLong, ARRAYSIZE(szLong));
-    if (cchLong == 0 || cchLong >= ARRAYSIZE(szLong)) {
-        if (FAILED(StringCchCopyW(szLong, ARRAYSIZE(szLong), lpszProgramPath)))
+    LPWSTR szLong = (LPWSTR)malloc(PATH_CCH * sizeof(WCHAR));
+    if (szLong == NULL)
+        return FALSE;
+    DWORD cchLong = GetLongPathNameW(lpszProgramPath, szLong, PATH_CCH);
+    if (cchLong == 0 || cchLong >= PATH_CCH) {
+        if (FAILED(StringCchCopyW(szLong, PATH_CCH, lpszProgramPath))) {
+            free(szLong);
             return FALSE;
+        }
     }
 
     /* The folder: everything up to the last separator. */
@@ -65,19 +72,24 @@ BOOL ProgramFolderKey(LPCWSTR lpszProgramPath, LPWSTR lpszKey, size_t cchKey)
     for (size_t i = 0; szLong[i] != L'\0'; i++)
         if (szLong[i] == L'\\' || szLong[i] == L'/')
             cchFolder = i + 1;
-    if (cchFolder == 0)
+    if (cchFolder == 0) {
+        free(szLong);
         return FALSE;
+    }
     szLong[cchFolder] = L'\0';
     CharUpperBuffW(szLong, (DWORD)cchFolder);
     for (size_t i = 0; i < cchFolder; i++)
         if (szLong[i] == L'/')
             szLong[i] = L'\\';
 
-    if (cchFolder < cchKey && SUCCEEDED(StringCchCopyW(lpszKey, cchKey, szLong)))
-        return TRUE;
-    unsigned long long h = HashFolder(szLong, cchFolder);
-    return SUCCEEDED(StringCchPrintfW(lpszKey, cchKey, HASHED_KEY_PREFIX L"%08lX%08lX",
-                                      (unsigned long)(h >> 32), (unsigned long)(h & 0xFFFFFFFFu)));
+    BOOL fKeyed = cchFolder < cchKey && SUCCEEDED(StringCchCopyW(lpszKey, cchKey, szLong));
+    if (!fKeyed) {
+        unsigned long long h = HashFolder(szLong, cchFolder);
+        fKeyed = SUCCEEDED(StringCchPrintfW(lpszKey, cchKey, HASHED_KEY_PREFIX L"%08lX%08lX",
+                                            (unsigned long)(h >> 32), (unsigned long)(h & 0xFFFFFFFFu)));
+    }
+    free(szLong);
+    return fKeyed;
 }
 
 static QueryFullProcessImageNameWProc ImageNameQuery(void)
@@ -98,13 +110,14 @@ static BOOL ImagePathOf(HANDLE hProcess, LPWSTR lpszPath, DWORD cchPath)
 
 static BOOL OwnFolderKey(LPWSTR lpszKey, size_t cchKey)
 {
-    WCHAR szProgram[MAX_PATH];
-    if (!ImagePathOf(GetCurrentProcess(), szProgram, ARRAYSIZE(szProgram))) {
-        DWORD cchProgram = GetModuleFileNameW(NULL, szProgram, ARRAYSIZE(szProgram));
-        if (cchProgram == 0 || cchProgram >= ARRAYSIZE(szProgram))
-            return FALSE;
+    LPWSTR lpszProgram = (LPWSTR)malloc(PATH_CCH * sizeof(WCHAR));
+    if (lpszProgram != NULL && !ImagePathOf(GetCurrentProcess(), lpszProgram, PATH_CCH)) {
+        free(lpszProgram);
+        lpszProgram = DupModulePath(NULL);
     }
-    return ProgramFolderKey(szProgram, lpszKey, cchKey);
+    BOOL fKeyed = lpszProgram != NULL && ProgramFolderKey(lpszProgram, lpszKey, cchKey);
+    free(lpszProgram);
+    return fKeyed;
 }
 
 /* Whether the process runs a program file of the folder. A system that
@@ -118,11 +131,13 @@ static BOOL IsProcessOfFolder(DWORD dwPid, LPCWSTR lpszKey)
     HANDLE hProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, dwPid);
     if (hProcess == NULL)
         return FALSE;
-    WCHAR szImage[MAX_PATH];
-    BOOL fNamed = ImagePathOf(hProcess, szImage, ARRAYSIZE(szImage));
+    LPWSTR lpszImage = (LPWSTR)malloc(PATH_CCH * sizeof(WCHAR));
+    BOOL fNamed = lpszImage != NULL && ImagePathOf(hProcess, lpszImage, PATH_CCH);
     CloseHandle(hProcess);
     WCHAR szKey[FOLDER_KEY_CCH];
-    return fNamed && ProgramFolderKey(szImage, szKey, ARRAYSIZE(szKey)) && wcscmp(szKey, lpszKey) == 0;
+    BOOL fCopy = fNamed && ProgramFolderKey(lpszImage, szKey, ARRAYSIZE(szKey)) && wcscmp(szKey, lpszKey) == 0;
+    free(lpszImage);
+    return fCopy;
 }
 
 static BOOL IsMarkEnding(HWND hwnd)
@@ -136,7 +151,7 @@ static BOOL IsMarkEnding(HWND hwnd)
 static BOOL CALLBACK FindOwnMainProc(HWND hwnd, LPARAM lParam)
 {
     WCHAR szClass[16];
-    if (GetClassNameW(hwnd, szClass, ARRAYSIZE(szClass)) == 0 || wcscmp(szClass, L"" MAIN_CLASS_NAME) != 0)
+    if (GetClassNameW(hwnd, szClass, ARRAYSIZE(szClass)) == 0 || wcscmp(szClass, MAIN_CLASS_NAME) != 0)
         return TRUE;
     *(HWND *)lParam = hwnd;
     return FALSE;

@@ -61,8 +61,13 @@
 #define IDS_ARG_UNKNOWN       135
 #define IDS_ARG_TWICE         136
 #define IDS_ARG_USAGE         137
-#define IDS_COPY_ENDING       138
-#define IDS_COPY_STARTING     139
+#define IDS_MODULE_PATH_TOO_LONG 138
+#define IDS_LOG_PATH_TOO_LONG 139
+#define IDS_ENTRY_TOO_LONG    140
+#define IDS_ENTRIES_TOO_LONG  141
+#define IDS_LISTS_TOO_LONG    142
+#define IDS_COPY_ENDING       143
+#define IDS_COPY_STARTING     144
 
 #define IDS_FIRST             IDS_TITLE
 #define IDS_LAST              IDS_COPY_STARTING
