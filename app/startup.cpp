@@ -21,6 +21,7 @@
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 #include "ui/tasklist.h"
+#include "watch/alarm.h"
 #include "watch/watch.h"
 
 const StartUpServices RealStartSvc = {
@@ -41,8 +42,16 @@ StartUpServices StartSvc = RealStartSvc;
 #define MSGFLT_ADD 1
 #endif
 
+/* Declared only for Windows Vista and later. */
+#ifndef RESTART_NO_CRASH
+#define RESTART_NO_CRASH  1
+#define RESTART_NO_HANG   2
+#define RESTART_NO_REBOOT 8
+#endif
+
 typedef BOOL (WINAPI *SetDefaultDllDirectoriesProc)(DWORD dwDirectoryFlags);
 typedef BOOL (WINAPI *ChangeWindowMessageFilterProc)(UINT uMessage, DWORD dwFlag);
+typedef HRESULT (WINAPI *RegisterApplicationRestartProc)(PCWSTR pwzCommandLine, DWORD dwFlags);
 
 static ATOM RegisterMainClass(HINSTANCE hInst)
 {
@@ -109,6 +118,19 @@ void SetProcessModes(void)
         pfnChangeWindowMessageFilter(uTaskbarCreated, MSGFLT_ADD);
 }
 
+/* An installer that closes the program through the Restart Manager (to
+   replace its files) may start it again afterwards. Only then: a restart
+   after a crash, a hang or a reboot would come beside the start at sign-in,
+   which already brings VESK back. Windows before Vista has no such call. */
+void RegisterForRestart(void)
+{
+    RegisterApplicationRestartProc pfnRegisterApplicationRestart =
+        LookUpLoadedEntry<RegisterApplicationRestartProc>(StartSvc.GetModuleHandleA, StartSvc.GetProcAddress,
+                                                           "kernel32.dll", "RegisterApplicationRestart");
+    if (pfnRegisterApplicationRestart != NULL)
+        pfnRegisterApplicationRestart(L"", RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_REBOOT);
+}
+
 static void LogStartOrEnd(UINT idsFormat)
 {
     WCHAR szRecord[1024 + 64], szTime[TIMESTAMP_CCH];
@@ -116,6 +138,10 @@ static void LogStartOrEnd(UINT idsFormat)
     FormatResString(szRecord, ARRAYSIZE(szRecord), idsFormat, PROGRAM_NAME, szTime);
     AppendLog(szRecord);
     (idsFormat == IDS_LOG_STARTED ? ReportStartEvent : ReportTerminateEvent)(szTime);
+    /* The terminate record is the last one, also when an alarm that a nested
+       loop interrupted unwinds after it. */
+    if (idsFormat == IDS_LOG_TERMINATED)
+        StopLogging();
 }
 
 BOOL StartUp(HINSTANCE hInst)
@@ -154,6 +180,10 @@ BOOL StartUp(HINSTANCE hInst)
         return FALSE;
     /* Brief programs are seen as their first window appears. */
     StartWindowWatch(hwnd);
+    /* The icon is the program's only presence: shown at once, not at the
+       first tick. */
+    UpdateTrayIcon(hwnd);
+    RegisterForRestart();
 
     SetTimer(hwnd, IDT_WATCH, 2000, NULL);
     LogStartOrEnd(IDS_LOG_STARTED);
@@ -164,19 +194,31 @@ BOOL StartUp(HINSTANCE hInst)
    freed settings, and a command dispatched there (a second start's request,
    one already queued) would open a window on them. */
 static BOOL fShutDownStarted;
+/* Set once the end of a session has removed the icon and written the
+   terminate record; the shutdown that follows only frees. */
+static BOOL fEndRecorded;
+
+/* What the user and other starts see of the end: no more ticks or window
+   events, and no icon. */
+static void EndInSight(HWND hwnd)
+{
+    MarkCopyEnding();
+    StopWindowWatch();
+    KillTimer(hwnd, IDT_WATCH);
+    RemoveTrayIcon(hwnd);
+}
 
 static void ShutDown(HWND hwnd)
 {
     fShutDownStarted = TRUE;
-    MarkCopyEnding();
     EndExitRequests();
-    StopWindowWatch();
-    KillTimer(hwnd, IDT_WATCH);
-    RemoveTrayIcon(hwnd);
+    if (!fEndRecorded)
+        EndInSight(hwnd);
     FreeSettings();
     FreeSnapshotNames(pSnapCurrent);
     FreeSnapshotNames(pSnapPrevious);
-    LogStartOrEnd(IDS_LOG_TERMINATED);
+    if (!fEndRecorded)
+        LogStartOrEnd(IDS_LOG_TERMINATED);
     FreeProcessHelpers();
     FreeLanguageModule();
 }
@@ -189,9 +231,78 @@ static void BeginExit(HWND hwnd)
     RequestExit(hwnd);
 }
 
+/* Every window of the program's thread but the main window and the folder's
+   mark: the modal ones (message boxes, the input box) are ended, so that
+   their loops return once the session's notice has; the modeless ones, whose
+   owner is the main window, go with their boxes. */
+static BOOL CALLBACK EndDialogProc(HWND hwnd, LPARAM lParam)
+{
+    WCHAR szClass[16];
+    if (hwnd != (HWND)lParam && hwnd != hwndOptions && hwnd != hwndTaskList && hwnd != hwndAbout &&
+        GetClassNameW(hwnd, szClass, ARRAYSIZE(szClass)) > 0 && wcscmp(szClass, L"#32770") == 0)
+        EndDialog(hwnd, IDCANCEL);
+    return TRUE;
+}
+
+static void CloseEveryWindow(HWND hwnd)
+{
+    EndMenu();
+    EnumThreadWindows(GetCurrentThreadId(), EndDialogProc, (LPARAM)hwnd);
+    HWND ahwnd[] = { hwndOptions, hwndTaskList, hwndAbout };
+    for (size_t i = 0; i < ARRAYSIZE(ahwnd); i++)
+        if (ahwnd[i] != NULL && IsWindow(ahwnd[i]))
+            DestroyWindow(ahwnd[i]);
+}
+
+/* The session ends (sign-out, shutdown, or an installer closing the program
+   through the Restart Manager). Once this notice returns the system may end
+   the process at any moment, so Exit is carried out here: the boxes and
+   windows are closed first, then the icon goes and the terminate record is
+   written. A scan that an open box had suspended unwinds afterwards without
+   showing or writing anything, and the freeing waits for it, as for Exit. */
+static void EndSession(HWND hwnd)
+{
+    if (fEndRecorded || fShutDownStarted)
+        return;
+    MarkSessionEnded();
+    CloseEveryWindow(hwnd);
+    EndInSight(hwnd);
+    LogStartOrEnd(IDS_LOG_TERMINATED);
+    fEndRecorded = TRUE;
+    BeginExit(hwnd);
+}
+
+/* An open window is made anew from the template of the new resource module,
+   where it stood. */
+static void ReopenInNewLanguage(HWND hwnd, HWND *phwndOpen, void (*pfnShow)(HWND))
+{
+    if (*phwndOpen == NULL || !IsWindow(*phwndOpen))
+        return;
+    RECT rc;
+    GetWindowRect(*phwndOpen, &rc);
+    DestroyWindow(*phwndOpen);
+    pfnShow(hwnd);
+    if (*phwndOpen != NULL)
+        SetWindowPos(*phwndOpen, NULL, rc.left, rc.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+/* Options has loaded another resource module: every text in sight follows
+   at once, the title (the main window's text, the captions of the boxes
+   from now on, the tray tip with its warning) and the open windows. */
+static void OnLanguageChanged(HWND hwnd)
+{
+    LoadResStringTo(IDS_TITLE, szAppTitle, ARRAYSIZE(szAppTitle));
+    SetWindowTextW(hwnd, szAppTitle);
+    RetextTrayIcon(hwnd);
+    ReopenInNewLanguage(hwnd, &hwndTaskList, ShowTaskList);
+    ReopenInNewLanguage(hwnd, &hwndAbout, ShowAbout);
+}
+
 /* The hidden main window: watch ticks, tray notifications and commands. The
    commands open modeless windows, owned by it, so they return at once and
-   nothing here runs a message loop of its own; the windows go with it. */
+   nothing here runs a message loop of its own; the windows go with it. The
+   window is never shown; should another program show it, the default
+   painting validates it, so it costs nothing. */
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     /* A registered message has no constant to switch on; 0 means the
@@ -210,7 +321,15 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         ShutDown(hwnd);
         PostQuitMessage(0);
         return 0;
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        if (wParam)
+            EndSession(hwnd);
+        return 0;
     case WM_TIMER:
+        if (IsSessionEnded())
+            return 0;
         /* The whole tick, not only its scans: the tray tip's text may open a
            box too, and after a shutdown inside it the tick would add the icon
            again and scan with the lists already freed. */
@@ -221,16 +340,23 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         LeaveExitGuard();
         return 0;
     case WM_TRAYNOTIFY:
-        OnTrayNotify(hwnd, lParam);
+        if (!IsSessionEnded())
+            OnTrayNotify(hwnd, lParam);
+        return 0;
+    case WM_LANGUAGECHANGED:
+        if (!IsSessionEnded())
+            OnLanguageChanged(hwnd);
+        return 0;
+    case WM_HELDQUESTIONS:
+        AskHeldQuestions(hwnd);
         return 0;
     case WM_CLOSE:
         /* Same road as the Exit command, so a close request honours the exit guard. */
         BeginExit(hwnd);
         return 0;
-    case WM_PAINT:
-        return 0;
     case WM_COMMAND:
-        if (fShutDownStarted)
+        /* After the session's end only the Exit that it left held goes on. */
+        if (fShutDownStarted || (IsSessionEnded() && LOWORD(wParam) != IDM_EXIT))
             return 0;
         switch (LOWORD(wParam)) {
         case IDM_OPTIONS:  ShowOptions(hwnd); return 0;

@@ -24,6 +24,10 @@ void SetProcessModes(void);
    szIniFile; FALSE when the path cannot be had whole. */
 BOOL DeriveProgramPaths(void);
 
+/* Asks the Restart Manager to start the program again after an installer
+   closed it, where the system has it (Windows Vista and later). */
+void RegisterForRestart(void);
+
 BOOL StartUp(HINSTANCE hInst);
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 int  RunVesk(HINSTANCE hInst);

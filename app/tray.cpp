@@ -16,7 +16,8 @@
 
 static HICON hIconNormal;
 static HICON hIconAlarm;
-/* Set by the first tick: from then on the icon belongs in the notification area. */
+/* Set by the first update, at start-up: from then on the icon belongs in the
+   notification area. */
 static BOOL fTrayStarted;
 /* Set on the first tick that sees the alarm: the icon shows the alarm picture. */
 static BOOL fTrayAlarmPicture;
@@ -44,7 +45,24 @@ static HICON LoadTrayIcon(UINT idIcon)
                              LR_DEFAULTCOLOR);
 }
 
-/* Runs on every watch tick. Until the shell has accepted the add, every tick
+/* The tip: the title, and the warning once an alarm has been raised, both in
+   the language in force. A language module may bring a title of 99
+   characters: the tip is cut to what the first form of the record holds. */
+static void FillTrayTip(NOTIFYICONDATAW *pnid, BOOL fAlarm)
+{
+    StringCchCopyW(pnid->szTip, TRAY_TIP_CHARS, szAppTitle);
+    if (fAlarm) {
+        WCHAR szWarning[TRAY_TIP_CHARS];
+        LoadResStringTo(IDS_TIP_WARNING, szWarning, ARRAYSIZE(szWarning));
+        StringCchCatW(pnid->szTip, TRAY_TIP_CHARS, szWarning);
+    }
+    /* A cut between the two halves of a character would leave half of it. */
+    size_t cchTip = wcslen(pnid->szTip);
+    if (cchTip == TRAY_TIP_CHARS - 1 && pnid->szTip[cchTip - 1] >= 0xD800 && pnid->szTip[cchTip - 1] <= 0xDBFF)
+        pnid->szTip[cchTip - 1] = L'\0';
+}
+
+/* Runs at start-up and on every watch tick. Until the shell has accepted the add, every tick
    asks again (the notification area may not be there yet); after that the
    shell is left alone until it announces a new taskbar. The one modify switches
    the picture on the first tick that sees the alarm; a modify refused because
@@ -74,20 +92,22 @@ void UpdateTrayIcon(HWND hwnd)
     nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     nid.uCallbackMessage = WM_TRAYNOTIFY;
     nid.hIcon = fTrayAlarmPicture ? hIconAlarm : hIconNormal;
-    /* A language module may bring a title of 99 characters: the tip is cut to
-       what the first form of the record holds. */
-    StringCchCopyW(nid.szTip, TRAY_TIP_CHARS, szAppTitle);
-    if (fAlarm) {
-        WCHAR szWarning[TRAY_TIP_CHARS];
-        LoadResStringTo(IDS_TIP_WARNING, szWarning, ARRAYSIZE(szWarning));
-        StringCchCatW(nid.szTip, TRAY_TIP_CHARS, szWarning);
-    }
-    /* A cut between the two halves of a character would leave half of it. */
-    size_t cchTip = wcslen(nid.szTip);
-    if (cchTip == TRAY_TIP_CHARS - 1 && nid.szTip[cchTip - 1] >= 0xD800 && nid.szTip[cchTip - 1] <= 0xDBFF)
-        nid.szTip[cchTip - 1] = L'\0';
+    FillTrayTip(&nid, fAlarm);
 
     fTrayIconShown = pfnShellNotifyIcon(dwMessage, &nid) != FALSE;
+}
+
+/* The language has changed: the tip follows at once. An icon the shell does
+   not hold yet gets the new texts with its next add. */
+void RetextTrayIcon(HWND hwnd)
+{
+    if (!fTrayIconShown)
+        return;
+    NOTIFYICONDATAW nid;
+    InitTrayRecord(&nid, hwnd);
+    nid.uFlags = NIF_TIP;
+    FillTrayTip(&nid, fTrayAlarmPicture);
+    pfnShellNotifyIcon(NIM_MODIFY, &nid);
 }
 
 UINT TaskbarCreatedMessage(void)
@@ -99,8 +119,8 @@ UINT TaskbarCreatedMessage(void)
 }
 
 /* The shell has a new taskbar (explorer was restarted) and has forgotten the
-   icon: add it again at once, in the state it had. Before the first tick there
-   is nothing to bring back; that tick adds the icon. */
+   icon: add it again at once, in the state it had. Before the start-up's
+   first update there is nothing to bring back; that update adds the icon. */
 void OnTaskbarCreated(HWND hwnd)
 {
     fTrayIconShown = FALSE;

@@ -11,13 +11,15 @@ void UpdateTrayIcon(HWND hwnd);
 UINT TaskbarCreatedMessage(void);
 void OnTaskbarCreated(HWND hwnd);
 void OnTrayNotify(HWND hwnd, LPARAM lParam);
+/* After a change of language: the tip in the new texts. */
+void RetextTrayIcon(HWND hwnd);
 void RemoveTrayIcon(HWND hwnd);
 
 /* Seam on the notification-area call, so tests can see every request. */
 typedef BOOL (WINAPI *ShellNotifyIconProc)(DWORD dwMessage, PNOTIFYICONDATAW lpData);
 extern ShellNotifyIconProc pfnShellNotifyIcon;
 
-/* For tests: the state of a run before its first tick (no icon loaded, none
+/* For tests: the state of a run before its first update (no icon loaded, none
    in the notification area, the normal picture). */
 void ResetTrayForTests(void);
 

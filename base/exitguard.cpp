@@ -5,6 +5,7 @@
 static int nExitGuard;
 static HWND hwndExitHeld;
 static BOOL fExitRequestsEnded;
+static BOOL fSessionEnded;
 
 void EnterExitGuard(void)
 {
@@ -37,4 +38,14 @@ void RequestExit(HWND hwnd)
 void EndExitRequests(void)
 {
     fExitRequestsEnded = TRUE;
+}
+
+void MarkSessionEnded(void)
+{
+    fSessionEnded = TRUE;
+}
+
+BOOL IsSessionEnded(void)
+{
+    return fSessionEnded;
 }

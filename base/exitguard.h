@@ -13,4 +13,10 @@ void RequestExit(HWND hwnd);
 /* Called by the shutdown: later requests are ignored. */
 void EndExitRequests(void);
 
+/* The Windows session is ending (sign-out, shutdown, an installer closing the
+   program): the end is carried out inside the system's notice, and whatever
+   a nested loop interrupted unwinds afterwards without showing a box. */
+void MarkSessionEnded(void);
+BOOL IsSessionEnded(void);
+
 #endif

@@ -7,6 +7,7 @@
 #include <strsafe.h>
 #include "base/globals.h"
 #include "log/eventlog.h"
+#include "log/log.h"
 #include "settings/settings.h"
 #include "vesk_events.h"
 
@@ -44,7 +45,7 @@ static void CloseEventSource(void)
    next record; the source is registered for reporting when first needed. */
 static BOOL ReportToEventLog(WORD wType, DWORD dwEventId, WORD wStrings, LPCWSTR *lpStrings)
 {
-    if (!Settings.fEventLogOn)
+    if (!Settings.fEventLogOn || IsLoggingStopped())
         return TRUE;
     OpenEventSource();
     if (hEventSource == NULL)

@@ -285,13 +285,27 @@ static HANDLE OpenLogAtEnd(LPCWSTR lpszLogForm)
     return hFile;
 }
 
+static BOOL fLoggingStopped;
+
+void StopLogging(void)
+{
+    fLoggingStopped = TRUE;
+}
+
+BOOL IsLoggingStopped(void)
+{
+    return fLoggingStopped;
+}
+
 /* A path that cannot be formed whole would name another file: treated as a
-   failed open. */
+   failed open. Once logging has stopped, nothing opens and nothing is said. */
 static BOOL OpenLog(LogWriter *pWriter)
 {
     pWriter->cb = 0;
     pWriter->fFailed = FALSE;
     pWriter->hFile = INVALID_HANDLE_VALUE;
+    if (fLoggingStopped)
+        return FALSE;
     LPWSTR lpszLogForm = DupFileCallPath(szProgramDir, LOG_FILE_NAME);
     if (lpszLogForm != NULL)
         pWriter->hFile = OpenLogAtEnd(lpszLogForm);

@@ -37,6 +37,11 @@ void   AppendLog(LPCWSTR lpszText);
 /* TRUE only when the whole report reached the file: opened, every line
    written and the file closed without error. */
 BOOL   LogAlarmReport(LPCWSTR lpszWarning);
+/* Called after the terminate record: the log and the Windows event log take
+   no record after it, whatever a nested loop interrupted and later unwinds
+   (an alarm of a scan suspended while the session ends). */
+void   StopLogging(void);
+BOOL   IsLoggingStopped(void);
 /* Opens the log in Notepad, by the log's short path where the whole one is
    too long for it; where there is none, a box says so. */
 void   ViewLog(void);

@@ -103,5 +103,9 @@
 
 /* Tray notification message. */
 #define WM_TRAYNOTIFY       (WM_USER + 1)
+/* To the main window: the language has changed (sent by Options after OK),
+   and the alarm questions held while a menu was open are due. */
+#define WM_LANGUAGECHANGED  (WM_USER + 2)
+#define WM_HELDQUESTIONS    (WM_USER + 3)
 
 #endif

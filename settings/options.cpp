@@ -219,6 +219,7 @@ INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPar
             /* Gone while a warning of the save was open: nothing was saved. */
             if (IsWindow(hDlg)) {
                 LoadLanguageModule(Settings.lpszIntlDll);
+                SendMessageW(GetWindow(hDlg, GW_OWNER), WM_LANGUAGECHANGED, 0, 0);
                 DestroyWindow(hDlg);
             }
             break;

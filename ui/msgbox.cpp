@@ -2,14 +2,25 @@
    whatever else is open, and the main window is never shown. */
 #include <windows.h>
 #include <strsafe.h>
+#include "base/exitguard.h"
 #include "base/globals.h"
 #include "ui/msgbox.h"
 
 MessageBoxProc pfnMessageBox = MessageBoxW;
 
+/* Once the session is ending nothing is shown: the system may end the
+   process while a box waits, and the user has signed out. A question then
+   counts as No. */
+static int ShowBox(LPCWSTR lpszText, UINT uType)
+{
+    if (IsSessionEnded())
+        return 0;
+    return pfnMessageBox(NULL, lpszText, szAppTitle, uType);
+}
+
 void ErrorBox(LPCWSTR lpszText)
 {
-    pfnMessageBox(NULL, lpszText, szAppTitle, MB_OK | MB_ICONERROR);
+    ShowBox(lpszText, MB_OK | MB_ICONERROR);
 }
 
 /* The alarm's two boxes are raised from a timer, with no input from the user,
@@ -19,10 +30,10 @@ void ErrorBox(LPCWSTR lpszText)
 
 BOOL AskYesNo(LPCWSTR lpszText)
 {
-    return pfnMessageBox(NULL, lpszText, szAppTitle, MB_YESNO | MB_ICONQUESTION | ALARM_BOX_FLAGS) == IDYES;
+    return ShowBox(lpszText, MB_YESNO | MB_ICONQUESTION | ALARM_BOX_FLAGS) == IDYES;
 }
 
 void InfoBox(LPCWSTR lpszText)
 {
-    pfnMessageBox(NULL, lpszText, szAppTitle, MB_OK | MB_ICONINFORMATION | ALARM_BOX_FLAGS);
+    ShowBox(lpszText, MB_OK | MB_ICONINFORMATION | ALARM_BOX_FLAGS);
 }

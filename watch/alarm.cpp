@@ -1,8 +1,10 @@
 /* The alarm that both watches raise. */
 #include <windows.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
 #include <strsafe.h>
+#include "base/exitguard.h"
 #include "base/globals.h"
 #include "log/eventlog.h"
 #include "log/log.h"
@@ -10,6 +12,7 @@
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 #include "watch/alarm.h"
+#include "watch/watch.h"
 
 /* Set by every alarm, never cleared during a run. */
 static BOOL fAlarm;
@@ -22,6 +25,110 @@ BOOL IsAlarmRaised(void)
 void ResetAlarmForTests(BOOL fRaised)
 {
     fAlarm = fRaised;
+}
+
+/* The question of an alarm and the note after it. No silences the entry by
+   its id, wherever its row now stands. */
+static void AskAboutAlarm(HWND hwnd, WatchList list, DWORD dwEntryId, LPCWSTR lpszQuestion, BOOL fRecorded)
+{
+    SetForegroundWindow(hwnd);
+    if (!AskYesNo(lpszQuestion))
+        SilenceEntry(list, dwEntryId);
+    /* Never claim a report that is not in the file. */
+    WCHAR szText[512];
+    LoadResStringTo(fRecorded ? IDS_RECORDED : IDS_NOT_RECORDED, szText, ARRAYSIZE(szText));
+    InfoBox(szText);
+}
+
+/* ---- Questions held while a menu is open --------------------------------
+
+   A menu (the tray menu, a window's system menu, an edit field's own) runs
+   a loop of its own that keeps the mouse and the keyboard: a box opened from
+   a tick inside it cannot be answered until the menu closes, and the menu
+   cannot close while the box waits. So an alarm inside a menu closes the
+   menu and holds its question, which is asked as soon as the menu's loop has
+   ended; the report is written at once, with the lists of that moment. */
+
+typedef struct HeldQuestion {
+    WatchList list;
+    DWORD     dwEntryId;
+    BOOL      fRecorded;
+    LPWSTR    lpszQuestion;
+} HeldQuestion;
+
+static HeldQuestion *pHeldQuestions;
+static int nHeldQuestions, nHeldRoom;
+/* Repeated asks while a menu will not close, before the questions come
+   anyway. */
+static int nMenuRetries;
+#define MAX_MENU_RETRIES 100
+
+static BOOL IsMenuOpen(void)
+{
+    GUITHREADINFO gti;
+    ZeroMemory(&gti, sizeof(gti));
+    gti.cbSize = sizeof(gti);
+    return GetGUIThreadInfo(GetCurrentThreadId(), &gti) &&
+           (gti.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE | GUI_SYSTEMMENUMODE)) != 0;
+}
+
+static BOOL HoldQuestionWhileMenuOpen(HWND hwnd, WatchList list, DWORD dwEntryId, LPCWSTR lpszQuestion,
+                                      BOOL fRecorded)
+{
+    if (!IsMenuOpen())
+        return FALSE;
+    EndMenu();
+    if (nHeldQuestions == nHeldRoom) {
+        int nRoom = nHeldRoom > 0 ? nHeldRoom * 2 : 8;
+        HeldQuestion *pRoom = (HeldQuestion *)realloc(pHeldQuestions, (size_t)nRoom * sizeof(HeldQuestion));
+        /* Without room the question comes now, in front of the closing menu. */
+        if (pRoom == NULL)
+            return FALSE;
+        pHeldQuestions = pRoom;
+        nHeldRoom = nRoom;
+    }
+    size_t cb = (wcslen(lpszQuestion) + 1) * sizeof(WCHAR);
+    LPWSTR lpszCopy = (LPWSTR)malloc(cb);
+    if (lpszCopy == NULL)
+        return FALSE;
+    memcpy(lpszCopy, lpszQuestion, cb);
+    HeldQuestion *pHeld = &pHeldQuestions[nHeldQuestions++];
+    pHeld->list = list;
+    pHeld->dwEntryId = dwEntryId;
+    pHeld->fRecorded = fRecorded;
+    pHeld->lpszQuestion = lpszCopy;
+    if (nHeldQuestions == 1)
+        PostMessageW(hwnd, WM_HELDQUESTIONS, 0, 0);
+    return TRUE;
+}
+
+/* Each held question in turn, as its watch would have asked it: with that
+   watch's busy flag set, so that the ticks meanwhile do not ask again about
+   what is already asked, and under the exit guard. */
+void AskHeldQuestions(HWND hwnd)
+{
+    if (nHeldQuestions == 0)
+        return;
+    if (IsMenuOpen() && nMenuRetries < MAX_MENU_RETRIES) {
+        nMenuRetries++;
+        EndMenu();
+        PostMessageW(hwnd, WM_HELDQUESTIONS, 0, 0);
+        return;
+    }
+    nMenuRetries = 0;
+    EnterExitGuard();
+    while (nHeldQuestions > 0) {
+        HeldQuestion held = pHeldQuestions[0];
+        nHeldQuestions--;
+        memmove(&pHeldQuestions[0], &pHeldQuestions[1], (size_t)nHeldQuestions * sizeof(HeldQuestion));
+        BOOL *pfBusy = held.list == PROCESS_LIST ? &fProcessScanBusy : &fFileScanBusy;
+        BOOL fWasBusy = *pfBusy;
+        *pfBusy = TRUE;
+        AskAboutAlarm(hwnd, held.list, held.dwEntryId, held.lpszQuestion, held.fRecorded);
+        *pfBusy = fWasBusy;
+        free(held.lpszQuestion);
+    }
+    LeaveExitGuard();
 }
 
 /* The alarm of either watch: report, ask, and on any answer but Yes silence
@@ -62,14 +169,10 @@ void RaiseAlarm(HWND hwnd, const WatchListView *pList, int i, DWORD dwProcessId)
     LoadResStringTo(IDS_ASK_CONTINUE, szText, ARRAYSIZE(szText));
     StringCchCatW(lpszWarning, cchWarning, szText);
 
-    SetForegroundWindow(hwnd);
-    if (!AskYesNo(lpszWarning))
-        SilenceEntry(pList->list, dwEntryId);
+    if (!HoldQuestionWhileMenuOpen(hwnd, pList->list, dwEntryId, lpszWarning, fRecorded))
+        AskAboutAlarm(hwnd, pList->list, dwEntryId, lpszWarning, fRecorded);
     if (lpszWarning != szFallback)
         free(lpszWarning);
     if (HasOwnBlock(lpszEntry))
         free(lpszEntry);
-    /* Never claim a report that is not in the file. */
-    LoadResStringTo(fRecorded ? IDS_RECORDED : IDS_NOT_RECORDED, szText, ARRAYSIZE(szText));
-    InfoBox(szText);
 }

@@ -13,6 +13,11 @@ BOOL IsAlarmRaised(void);
    process's id for the process list, 0 for the file list. */
 void RaiseAlarm(HWND hwnd, const WatchListView *pList, int i, DWORD dwProcessId);
 
+/* The questions of alarms raised while a menu was open, which closed it:
+   asked when the main window gets WM_HELDQUESTIONS, posted as they were
+   held, once the menu's loop has ended. */
+void AskHeldQuestions(HWND hwnd);
+
 /* For tests: the state a run starts with (FALSE), or the one after an alarm. */
 void ResetAlarmForTests(BOOL fRaised);
 

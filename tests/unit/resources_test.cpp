@@ -244,7 +244,7 @@ const std::vector<ExpectedDialog> &BuiltInDialogs()
             {IDC_INPUT_PROMPT, "Static", CV | SS_LEFT | WS_GROUP, ""},
             {IDC_INPUT_EDIT, "Edit", CV | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, ""},
             {IDOK, "Button", CV | BS_DEFPUSHBUTTON | WS_TABSTOP, "OK"},
-            {IDCANCEL, "Button", CV | BS_PUSHBUTTON | WS_TABSTOP, "Annulla"},
+            {IDCANCEL, "Button", CV | BS_PUSHBUTTON | WS_TABSTOP, "Cancel"},
         }},
     };
     return dialogs;
@@ -706,6 +706,52 @@ TEST_F(ItalianModule, AboutIconHasTheBuiltInImages)
 
 /* The program loads the module as a library; the dialog manager then finds the
    About icon in that module, next to the template. */
+/* What a user of today reads, in both languages: where VESK runs now and
+   where help is (not Windows 9x, NT 4.0 and a Resource Kit tool), the
+   version line kept, and one word for Cancel in each module, its own. */
+TEST_F(ItalianModule, WordsAreTrueInBothLanguages)
+{
+    const struct {
+        const char *name;
+        HMODULE hModule;
+        const char *cancel;
+        const char *version;
+    } modules[] = {{"built-in", Self(), "Cancel", "VESK Version 1.1"}, {"Italian", hIt, "Annulla", "VESK Versione 1.1"}};
+    for (const auto &m : modules) {
+        SCOPED_TRACE(m.name);
+        const std::string about = LoadText(m.hModule, IDS_ABOUT_TEXT);
+        for (const char *said : {"Windows 10", "Windows 11", "x86_64", "i686", "32 bit", "README.TXT"}) {
+            const std::string word = said;
+            const bool found = about.find(word) != std::string::npos ||
+                               (word == "32 bit" && about.find("32-bit") != std::string::npos);
+            EXPECT_TRUE(found) << "the About text does not say " << said << ":\n" << about;
+        }
+        for (const char *stale : {"9x", "NT 4.0", "SRVANY", "Resource Kit"})
+            EXPECT_EQ(std::string::npos, about.find(stale)) << "the About text still says " << stale;
+        EXPECT_LT(about.size(), kTextRoom) << "the box shows the text whole";
+
+        const DlgTemplate dlgAbout = ReadDialog(m.hModule, IDD_ABOUT);
+        ASSERT_TRUE(dlgAbout.ok);
+        std::vector<std::string> lines;
+        for (const auto &c : dlgAbout.controls)
+            lines.push_back(c.text);
+        EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), m.version));
+        EXPECT_NE(lines.end(), std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
+                      return l.find("README.TXT") != std::string::npos;
+                  })) << "a line of the box says where help is";
+
+        for (UINT id : {IDD_OPTIONS, IDD_INPUT}) {
+            const DlgTemplate dlg = ReadDialog(m.hModule, id);
+            ASSERT_TRUE(dlg.ok);
+            std::string cancel = "<none>";
+            for (const auto &c : dlg.controls)
+                if (c.id == IDCANCEL)
+                    cancel = c.text;
+            EXPECT_EQ(m.cancel, cancel) << "dialog " << id;
+        }
+    }
+}
+
 TEST(ItalianModuleAsLibrary, AboutDialogShowsItsIcon)
 {
     HMODULE hIt = LoadLibraryA(ItalianModulePath().c_str());

@@ -298,8 +298,9 @@ TEST(AboutBox, ShowsTheDescriptionAndEndsOnOkOrCancel)
         ShowWindow(hDlg, SW_SHOWNA);
         char text[2048];
         GetDlgItemTextA(hDlg, IDC_ABOUT_TEXT, text, ARRAYSIZE(text));
-        EXPECT_EQ(638, lstrlenA(text));
-        EXPECT_EQ(0, strncmp(text, "Vesk is a software", 18)) << text;
+        char whole[2048];
+        LoadStringA(GetModuleHandleA(NULL), IDS_ABOUT_TEXT, whole, ARRAYSIZE(whole));
+        EXPECT_STREQ(whole, text) << "the description whole";
         EXPECT_EQ(TRUE, (BOOL)AboutDlgProc(hDlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0)) << id;
         EXPECT_FALSE(IsWindowVisible(hDlg)) << "the dialog ends on " << id;
         EXPECT_EQ(FALSE, (BOOL)AboutDlgProc(hDlg, WM_COMMAND, MAKEWPARAM(IDC_ABOUT_TEXT, EN_SETFOCUS), 0));
