@@ -160,9 +160,12 @@ static void PutFormatted(LogWriter *pWriter, LPCWSTR lpszFormat, ...)
 static BOOL fLogKnown;
 static DWORD dwLogVolume, dwLogIndexHigh, dwLogIndexLow;
 
+static BOOL fLoggingStopped;
+
 void ForgetLogFileForTests(void)
 {
     fLogKnown = FALSE;
+    fLoggingStopped = FALSE;
 }
 
 /* How an existing log goes on: a mark or valid UTF-8 goes on as it is. */
@@ -284,8 +287,6 @@ static HANDLE OpenLogAtEnd(LPCWSTR lpszLogForm)
     }
     return hFile;
 }
-
-static BOOL fLoggingStopped;
 
 void StopLogging(void)
 {

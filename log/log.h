@@ -65,7 +65,8 @@ BOOL   IsValidUtf8(const Utf8Check *pCheck);
 typedef BOOL (WINAPI *CloseLogFileProc)(HANDLE hFile);
 extern CloseLogFileProc pfnCloseLogFile;
 
-/* For tests: every file counts as not seen yet, as at a program start. */
+/* For tests: every file counts as not seen yet and logging goes on, as at a
+   program start. */
 void   ForgetLogFileForTests(void);
 
 #endif

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 #include "app/startup.h"
+#include "app/tray.h"
+#include "log/log.h"
 #include "base/globals.h"
 #include "procenum/procenum.h"
 #include "settings/settings.h"
@@ -25,6 +27,8 @@ bool gHasMessageFilter;
 std::vector<DWORD> gDllSwitchCalls;
 std::vector<std::pair<UINT, DWORD>> gFilterCalls;
 std::vector<std::string> gLookups;
+bool gHasRestart;
+std::vector<std::pair<std::wstring, DWORD>> gRestartCalls;
 
 UINT WINAPI FakeSetErrorMode(UINT uMode)
 {
@@ -51,10 +55,18 @@ HMODULE WINAPI FakeGetModuleHandle(LPCSTR lpszName)
     return GetModuleHandleA(lpszName);
 }
 
+HRESULT WINAPI FakeRegisterApplicationRestart(PCWSTR pwzCommandLine, DWORD dwFlags)
+{
+    gRestartCalls.emplace_back(pwzCommandLine != NULL ? pwzCommandLine : L"<null>", dwFlags);
+    return S_OK;
+}
+
 FARPROC WINAPI FakeGetProcAddress(HMODULE, LPCSTR lpszName)
 {
     gLookups.push_back(std::string("entry ") + lpszName);
     typedef void (*AnyProc)(void);
+    if (gHasRestart && lstrcmpA(lpszName, "RegisterApplicationRestart") == 0)
+        return reinterpret_cast<FARPROC>(reinterpret_cast<AnyProc>(FakeRegisterApplicationRestart));
     if (gHasDllSwitch && lstrcmpA(lpszName, "SetDefaultDllDirectories") == 0)
         return reinterpret_cast<FARPROC>(reinterpret_cast<AnyProc>(FakeSetDefaultDllDirectories));
     if (gHasMessageFilter && lstrcmpA(lpszName, "ChangeWindowMessageFilter") == 0)
@@ -70,6 +82,8 @@ void InstallFakeKernel(bool fHasDllSwitch, bool fHasMessageFilter, UINT uErrorMo
     gDllSwitchCalls.clear();
     gFilterCalls.clear();
     gLookups.clear();
+    gHasRestart = true;
+    gRestartCalls.clear();
     StartSvc.SetErrorMode = FakeSetErrorMode;
     StartSvc.GetModuleHandleA = FakeGetModuleHandle;
     StartSvc.GetProcAddress = FakeGetProcAddress;
@@ -150,6 +164,72 @@ TEST(StartUpTest, MissingProcessHelpersFailStartUpWithoutAStartRecord)
     EXPECT_EQ(logBefore, vt::ReadFileBytes(logPath)) << "no start record";
     FreeSettings();
     FreeLanguageModule();
+}
+
+struct TrayRequest {
+    DWORD dwMessage;
+    HWND hwnd;
+};
+std::vector<TrayRequest> gTrayRequests;
+
+BOOL WINAPI RecordTrayRequest(DWORD dwMessage, PNOTIFYICONDATAW pnid)
+{
+    gTrayRequests.push_back({dwMessage, pnid->hWnd});
+    return TRUE;
+}
+
+/* The icon is the program's only presence: it is there when the start-up
+   returns, before the first tick, and the Restart Manager is asked to bring
+   the program back after an installer (not after a crash, a hang or a
+   reboot, where the start at sign-in does). */
+TEST(StartUpTest, TrayIconIsThereBeforeTheFirstTickAndRestartIsRegistered)
+{
+    vt::BoxRecorder::Reset();
+    pfnMessageBox = vt::BoxRecorder::Show;
+    gTrayRequests.clear();
+    pfnShellNotifyIcon = RecordTrayRequest;
+    ResetTrayForTests();
+    InstallFakeKernel(true, true, 0);
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = MainWndProc;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.lpszClassName = MAIN_CLASS_NAME;
+    RegisterClassW(&wc);
+
+    BOOL fStarted = StartUp(GetModuleHandleA(NULL));
+    HWND hMain = NULL;
+    EnumThreadWindows(GetCurrentThreadId(), FindMainWindow, (LPARAM)&hMain);
+    StartSvc = RealStartSvc;
+
+    EXPECT_TRUE(fStarted);
+    ASSERT_NE(nullptr, hMain);
+    ASSERT_EQ(1u, gTrayRequests.size()) << "one add, with no tick dispatched yet";
+    EXPECT_EQ((DWORD)NIM_ADD, gTrayRequests[0].dwMessage);
+    EXPECT_EQ(hMain, gTrayRequests[0].hwnd);
+    EXPECT_EQ((std::vector<std::pair<std::wstring, DWORD>>{{L"", 1u | 2u | 8u}}), gRestartCalls)
+        << "after an installer only: no restart after a crash (1), a hang (2) or a reboot (8)";
+
+    DestroyWindow(hMain);
+    EXPECT_EQ(NIM_DELETE, (int)gTrayRequests.back().dwMessage) << "removed at the end";
+    MSG msg;
+    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+    }
+    pfnShellNotifyIcon = Shell_NotifyIconW;
+    pfnMessageBox = MessageBoxW;
+    ResetTrayForTests();
+    ForgetLogFileForTests();
+    UnregisterClassW(MAIN_CLASS_NAME, GetModuleHandleA(NULL));
+}
+
+/* Windows before Vista has no restart registration: start-up goes on. */
+TEST(StartUpTest, RestartRegistrationIsLookedUpAndSkippedWhereMissing)
+{
+    InstallFakeKernel(true, true, 0);
+    gHasRestart = false;
+    RegisterForRestart();
+    StartSvc = RealStartSvc;
+    EXPECT_TRUE(gRestartCalls.empty());
+    EXPECT_EQ((std::vector<std::string>{"module kernel32.dll", "entry RegisterApplicationRestart"}), gLookups);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shellapi.h>
+#include <strsafe.h>
 #include <string>
 #include <vector>
 #include "app/startup.h"
@@ -351,6 +352,55 @@ TEST_F(TrayTest, IconsComeFromTheProgramEvenWithALanguageModule)
     ResetAlarmForTests(TRUE);
     UpdateTrayIcon(hwnd);
     EXPECT_TRUE(PictureOf(requests.back().nid.hIcon) == alarm);
+}
+
+/* A change of language retexts what is in sight at once: the title (the
+   main window's text) and the tip, with the warning in the new language
+   once the alarm picture is shown. An icon the shell does not hold gets the
+   new texts with its next add. */
+TEST_F(TrayTest, LanguageChangeRetextsTheTitleAndTheTipAtOnce)
+{
+    const struct {
+        const char *name;
+        BOOL fAlarm;
+        BOOL fShellHolds;
+        const char *tip;   // the modify's tip, or null: no request
+    } cases[] = {
+        {"before an alarm", FALSE, TRUE, "Vesk"},
+        {"in the alarm state", TRUE, TRUE, "Vesk - Avviso"},
+        {"the icon not in the notification area", TRUE, FALSE, nullptr},
+    };
+    std::string path = vt::ExeDir() + "VESK_IT.DLL";
+    hLangModule = LoadLibraryExA(path.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, hLangModule) << path;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        requests.clear();
+        ResetTrayForTests();
+        hResModule = hInstance;
+        StringCchCopyW(szAppTitle, ARRAYSIZE(szAppTitle), L"Old title");
+        RunTicks({{c.fAlarm, c.fShellHolds, NIM_ADD, c.fAlarm != FALSE, c.fAlarm ? "Old title - Warning" : "Old title"}});
+        hResModule = hLangModule;
+        requests.clear();
+
+        EXPECT_EQ(0, MainWndProc(hwnd, WM_LANGUAGECHANGED, 0, 0));
+        EXPECT_STREQ(L"Vesk", szAppTitle) << "the title of the new module";
+        WCHAR szText[64] = L"";
+        GetWindowTextW(hwnd, szText, ARRAYSIZE(szText));
+        EXPECT_STREQ(L"Vesk", szText) << "the main window's text";
+        if (c.tip == nullptr) {
+            EXPECT_TRUE(requests.empty());
+            RunTicks({{c.fAlarm, TRUE, NIM_ADD, true, "Vesk - Avviso"}});
+            continue;
+        }
+        ASSERT_EQ(1u, requests.size());
+        EXPECT_EQ((DWORD)NIM_MODIFY, requests[0].dwMessage);
+        EXPECT_EQ((UINT)NIF_TIP, requests[0].nid.uFlags) << "the tip alone: the picture stays";
+        EXPECT_EQ(hwnd, requests[0].nid.hWnd);
+        EXPECT_EQ(1u, requests[0].nid.uID);
+        EXPECT_EQ(c.tip, vt::U8(requests[0].nid.szTip));
+    }
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
 }
 
 TEST_F(TrayTest, RemoveSendsDeleteWithIdentityOnly)
