@@ -1,6 +1,7 @@
 /* The dialogs as the user works them: Options with its input box, the Task
    list, About, the tray icon's clicks and menu. */
 #include "tests/e2e/driver.h"
+#include "tests/e2e/driver_w.h"
 
 #include <tlhelp32.h>
 
@@ -314,8 +315,8 @@ TEST_F(Ui, ChosenLanguageAppliesToTheDialogsOpenedAfterOk)
         }
         ASSERT_NO_FATAL_FAILURE(CloseDialog(hDlg, d.command == IDM_OPTIONS ? IDCANCEL : IDOK));
     }
-    /* The title was loaded at start-up and stays. */
-    EXPECT_EQ(CaptionOf(hMain), kTitle);
+    /* The Italian title. */
+    EXPECT_EQ(CaptionOf(hMain), ModuleString("VESK_IT.DLL", IDS_TITLE));
 
     /* And back to the built-in texts. */
     hDlg = OpenDialog(pid, hMain, IDM_OPTIONS, ModuleDialogCaption("VESK_IT.DLL", IDD_OPTIONS));
@@ -329,6 +330,82 @@ TEST_F(Ui, ChosenLanguageAppliesToTheDialogsOpenedAfterOk)
     ASSERT_TRUE(box.ReadFile("VESK.ini", &ini));
     EXPECT_NE(ini.find("lpszIntlDll=\r\n"), std::string::npos) << Visible(ini);
     ExpectCleanExit(box, p, hMain);
+}
+
+/* After a change of language every text in sight follows at once: the
+   title (the main window's text, the captions of the boxes from then on),
+   the tray tip with its warning, and the Task list and About windows that
+   were open, made anew where they stood. The module is a test module copied
+   as the Italian one, whose title and warning no other test shows. */
+TEST_F(Ui, ChangeOfLanguageRetextsEverythingInSightAtOnce)
+{
+    const std::string module = "VESK_LG.DLL";
+    const std::string title = ModuleString(module, IDS_TITLE);
+    const std::string tip = title + ModuleString(module, IDS_TIP_WARNING);
+    ASSERT_EQ(title, "Vesk LG");
+    ASSERT_TRUE(box.CopyProgram("VESK_IT.DLL", module));
+    const std::string first = box.Path("first.vbs"), later = box.Path("later.vbs");
+    ASSERT_TRUE(box.WriteFile("first.vbs", "x"));
+    ASSERT_NO_FATAL_FAILURE(Launch(Ini({{"fInizializzato", "1"}, {"fFilesOn", "1"}, {"nFiles", "2"},
+                                        {"lpszNomiFiles_0", first}, {"lpszNomiFiles_1", later}})));
+    /* The alarm state, its entry silenced. */
+    HWND hAsk = WaitBox(pid, FileWarningShape(first) + kAlarmQuestionTail);
+    ASSERT_NE(hAsk, nullptr) << DescribeWindows(pid);
+    ASSERT_TRUE(Press(hAsk, IDNO));
+    HWND hInfo = WaitBox(pid, kRecordedText);
+    ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
+    ASSERT_TRUE(Press(hInfo, IDOK));
+    ASSERT_TRUE(WaitGone(hInfo));
+
+    HWND hTasks = OpenDialog(pid, hMain, IDM_TASKLIST, kTaskListCaption);
+    ASSERT_NE(hTasks, nullptr) << DescribeWindows(pid);
+    HWND hAbout = OpenDialog(pid, hMain, IDM_ABOUT, kAboutCaption);
+    ASSERT_NE(hAbout, nullptr) << DescribeWindows(pid);
+    ASSERT_TRUE(SetWindowPos(hAbout, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE));
+    RECT rcAbout = {};
+    ASSERT_TRUE(WaitUntil([&] { return GetWindowRect(hAbout, &rcAbout) && rcAbout.left == 40; }));
+    HWND hDlg = OpenDialog(pid, hMain, IDM_OPTIONS, kOptionsCaption);
+    ASSERT_NE(hDlg, nullptr) << DescribeWindows(pid);
+    ASSERT_TRUE(Press(hDlg, IDC_LANG_IT));
+    EXPECT_TRUE(WaitUntil([&] { return CheckState(hDlg, IDC_LANG_IT) == BST_CHECKED; }));
+    ASSERT_NO_FATAL_FAILURE(CloseDialog(hDlg, IDOK));
+
+    EXPECT_TRUE(WaitUntil([&] { return CaptionOf(hMain) == title; })) << CaptionOf(hMain);
+    const struct {
+        HWND hOld;
+        UINT dialog;
+    } reopened[] = {{hTasks, IDD_TASKLIST}, {hAbout, IDD_ABOUT}};
+    for (const auto &r : reopened) {
+        const std::string caption = ModuleDialogCaption(module, r.dialog);
+        SCOPED_TRACE(caption);
+        EXPECT_TRUE(WaitGone(r.hOld)) << DescribeWindows(pid);
+        HWND hNew = WaitDialog(pid, caption);
+        ASSERT_NE(hNew, nullptr) << "not made anew in the new language; " << DescribeWindows(pid);
+        if (r.dialog == IDD_ABOUT) {
+            RECT rc = {};
+            EXPECT_TRUE(GetWindowRect(hNew, &rc) && rc.left == rcAbout.left && rc.top == rcAbout.top)
+                << "where it stood: " << rc.left << "," << rc.top;
+        }
+        ASSERT_NO_FATAL_FAILURE(CloseDialog(hNew, IDOK));
+    }
+    Rows tips;
+    EXPECT_TRUE(WaitUntil([&] {
+        tips = TrayTips();
+        return std::find(tips.begin(), tips.end(), tip) != tips.end();
+    })) << "no tray tip \"" << tip << "\":" << Joined(tips);
+
+    /* A box from now on: the new title as its caption. */
+    ASSERT_TRUE(box.WriteFile("later.vbs", "x"));
+    hAsk = WaitBox(pid, "<*>" + ModuleString(module, IDS_ASK_CONTINUE));
+    ASSERT_NE(hAsk, nullptr) << DescribeWindows(pid);
+    EXPECT_EQ(CaptionOf(hAsk), title);
+    ASSERT_TRUE(Press(hAsk, IDNO));
+    hInfo = WaitBox(pid, ModuleString(module, IDS_RECORDED));
+    ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
+    EXPECT_EQ(CaptionOf(hInfo), title);
+    ASSERT_TRUE(Press(hInfo, IDOK));
+    ASSERT_TRUE(WaitGone(hInfo));
+    ExpectCleanExit(box, p, hMain, RecordShape(ModuleString(module, IDS_LOG_TERMINATED)));
 }
 
 TEST_F(Ui, TaskListShowsEveryProcessAndFollowsChanges)
