@@ -15,7 +15,7 @@ enum class Open { Nothing, Options, QuestionOverTaskList };
 
 struct SessionCase {
     const char *name;
-    LPARAM lParam;
+    DWORD dwReason;   /* the notices' lParam */
     Open open;
 };
 
@@ -53,9 +53,9 @@ TEST_F(Ending, SessionEndCarriesOutExitBeforeItsNoticeReturns)
         ASSERT_TRUE(WaitStartRecord(box, &log)) << Visible(log);
 
         DWORD_PTR answer = 0;
-        ASSERT_TRUE(SendNotice(hMain, WM_QUERYENDSESSION, 0, c.lParam, &answer));
+        ASSERT_TRUE(SendNotice(hMain, WM_QUERYENDSESSION, 0, (LPARAM)c.dwReason, &answer));
         EXPECT_EQ(answer, (DWORD_PTR)TRUE) << "the session may end";
-        ASSERT_TRUE(SendNotice(hMain, WM_ENDSESSION, FALSE, c.lParam, &answer));
+        ASSERT_TRUE(SendNotice(hMain, WM_ENDSESSION, FALSE, (LPARAM)c.dwReason, &answer));
         ASSERT_TRUE(Command(hMain, IDM_ABOUT));
         HWND hAbout = WaitDialog(pid, kAboutCaption);
         ASSERT_NE(hAbout, nullptr) << "a session that goes on leaves VESK as it was; " << DescribeWindows(pid);
@@ -76,9 +76,9 @@ TEST_F(Ending, SessionEndCarriesOutExitBeforeItsNoticeReturns)
             ASSERT_NE(h, nullptr) << DescribeWindows(pid);
         const std::string before = box.Log();
 
-        ASSERT_TRUE(SendNotice(hMain, WM_QUERYENDSESSION, 0, c.lParam, &answer));
+        ASSERT_TRUE(SendNotice(hMain, WM_QUERYENDSESSION, 0, (LPARAM)c.dwReason, &answer));
         EXPECT_EQ(answer, (DWORD_PTR)TRUE) << "the session may end, also with a question open";
-        ASSERT_TRUE(SendNotice(hMain, WM_ENDSESSION, TRUE, c.lParam, &answer)) << DescribeWindows(pid);
+        ASSERT_TRUE(SendNotice(hMain, WM_ENDSESSION, TRUE, (LPARAM)c.dwReason, &answer)) << DescribeWindows(pid);
         const std::string atReturn = box.Log();
         EXPECT_TRUE(StartsWith(atReturn, before)) << Visible(atReturn);
         EXPECT_TRUE(MatchShape(atReturn.substr(std::min(before.size(), atReturn.size())), kTerminateRecord))
