@@ -144,6 +144,8 @@ static void LogStartOrEnd(UINT idsFormat)
         StopLogging();
 }
 
+static void RememberLanguageInSight(void);
+
 BOOL StartUp(HINSTANCE hInst)
 {
     hInstance = hInst;
@@ -166,6 +168,7 @@ BOOL StartUp(HINSTANCE hInst)
     LoadSettings();
 
     LoadLanguageModule(Settings.lpszIntlDll);
+    RememberLanguageInSight();
     LoadResStringTo(IDS_TITLE, szAppTitle, ARRAYSIZE(szAppTitle));
     ReportSettingsLimits();
 
@@ -286,14 +289,34 @@ static void ReopenInNewLanguage(HWND hwnd, HWND *phwndOpen, void (*pfnShow)(HWND
         SetWindowPos(*phwndOpen, NULL, rc.left, rc.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-/* Options has loaded another resource module: every text in sight follows
+/* The language code whose module the open windows were made from: an OK in
+   Options that keeps the language leaves them as they are. */
+static LPWSTR lpszLanguageInSight;
+
+static void RememberLanguageInSight(void)
+{
+    LPCWSTR lpszCode = Settings.lpszIntlDll != NULL ? Settings.lpszIntlDll : L"";
+    size_t cb = (wcslen(lpszCode) + 1) * sizeof(WCHAR);
+    LPWSTR lpszCopy = (LPWSTR)malloc(cb);
+    if (lpszCopy != NULL)
+        memcpy(lpszCopy, lpszCode, cb);
+    free(lpszLanguageInSight);
+    lpszLanguageInSight = lpszCopy;
+}
+
+/* Options has loaded the resource module anew: every text in sight follows
    at once, the title (the main window's text, the captions of the boxes
-   from now on, the tray tip with its warning) and the open windows. */
+   from now on, the tray tip with its warning) and, when the language is
+   another, the open windows. */
 static void OnLanguageChanged(HWND hwnd)
 {
     LoadResStringTo(IDS_TITLE, szAppTitle, ARRAYSIZE(szAppTitle));
     SetWindowTextW(hwnd, szAppTitle);
     RetextTrayIcon(hwnd);
+    LPCWSTR lpszCode = Settings.lpszIntlDll != NULL ? Settings.lpszIntlDll : L"";
+    if (lpszLanguageInSight != NULL && _wcsicmp(lpszLanguageInSight, lpszCode) == 0)
+        return;
+    RememberLanguageInSight();
     ReopenInNewLanguage(hwnd, &hwndTaskList, ShowTaskList);
     ReopenInNewLanguage(hwnd, &hwndAbout, ShowAbout);
 }

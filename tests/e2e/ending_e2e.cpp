@@ -11,7 +11,7 @@ namespace {
 class Ending : public LaunchedVeskTest {};
 
 /* What is open when the session's notices come. */
-enum class Open { Nothing, Options, QuestionOverTaskList };
+enum class Open { Nothing, Options, InputBoxOverOptions, QuestionOverTaskList };
 
 struct SessionCase {
     const char *name;
@@ -23,6 +23,7 @@ const SessionCase kSessions[] = {
     {"shutdown, nothing open", 0, Open::Nothing},
     {"sign-out, Options open", ENDSESSION_LOGOFF, Open::Options},
     {"sign-out, a question over the Task list", ENDSESSION_LOGOFF, Open::QuestionOverTaskList},
+    {"shutdown, the input box over Options", 0, Open::InputBoxOverOptions},
     {"the Restart Manager, nothing open", ENDSESSION_CLOSEAPP, Open::Nothing},
     {"the Restart Manager, a question over the Task list", ENDSESSION_CLOSEAPP, Open::QuestionOverTaskList},
 };
@@ -63,9 +64,14 @@ TEST_F(Ending, SessionEndCarriesOutExitBeforeItsNoticeReturns)
         ASSERT_TRUE(WaitGone(hAbout));
 
         std::vector<HWND> opened;
-        if (c.open == Open::Options) {
+        if (c.open == Open::Options || c.open == Open::InputBoxOverOptions) {
             ASSERT_TRUE(Command(hMain, IDM_OPTIONS));
             opened.push_back(WaitDialog(pid, kOptionsCaption));
+            ASSERT_NE(opened.back(), nullptr) << DescribeWindows(pid);
+            if (c.open == Open::InputBoxOverOptions) {
+                ASSERT_TRUE(Press(opened.back(), IDC_FILE_ADD));
+                opened.push_back(WaitDialog(pid, kFileInputCaption));
+            }
         } else if (c.open == Open::QuestionOverTaskList) {
             ASSERT_TRUE(Command(hMain, IDM_TASKLIST));
             opened.push_back(WaitDialog(pid, kTaskListCaption));

@@ -375,6 +375,7 @@ TEST_F(Ui, ChangeOfLanguageRetextsEverythingInSightAtOnce)
         HWND hOld;
         UINT dialog;
     } reopened[] = {{hTasks, IDD_TASKLIST}, {hAbout, IDD_ABOUT}};
+    std::vector<HWND> made;
     for (const auto &r : reopened) {
         const std::string caption = ModuleDialogCaption(module, r.dialog);
         SCOPED_TRACE(caption);
@@ -386,6 +387,14 @@ TEST_F(Ui, ChangeOfLanguageRetextsEverythingInSightAtOnce)
             EXPECT_TRUE(GetWindowRect(hNew, &rc) && rc.left == rcAbout.left && rc.top == rcAbout.top)
                 << "where it stood: " << rc.left << "," << rc.top;
         }
+        made.push_back(hNew);
+    }
+    /* An OK that keeps the language leaves them as they are. */
+    hDlg = OpenDialog(pid, hMain, IDM_OPTIONS, ModuleDialogCaption(module, IDD_OPTIONS));
+    ASSERT_NE(hDlg, nullptr) << DescribeWindows(pid);
+    ASSERT_NO_FATAL_FAILURE(CloseDialog(hDlg, IDOK));
+    for (HWND hNew : made) {
+        EXPECT_TRUE(IsWindow(hNew)) << "made anew without a change of language";
         ASSERT_NO_FATAL_FAILURE(CloseDialog(hNew, IDOK));
     }
     Rows tips;
