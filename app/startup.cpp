@@ -234,10 +234,10 @@ static void BeginExit(HWND hwnd)
     RequestExit(hwnd);
 }
 
-/* Every window of the program's thread but the main window and the folder's
-   mark: the modal ones (message boxes, the input box) are ended, so that
-   their loops return once the session's notice has; the modeless ones, whose
-   owner is the main window, go with their boxes. */
+/* Every window of the program but the main window and the folder's mark,
+   and any menu: the modal ones (message boxes, the input box) are ended, so
+   that their loops return once the session's notice has, and the modeless
+   ones destroyed. */
 static BOOL CALLBACK EndDialogProc(HWND hwnd, LPARAM lParam)
 {
     WCHAR szClass[16];
