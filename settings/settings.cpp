@@ -118,8 +118,16 @@ BOOL SilenceEntry(WatchList list, DWORD dwId)
     return FALSE;
 }
 
+static DWORD dwListChanges;
+
+DWORD ListChangeCount(void)
+{
+    return dwListChanges;
+}
+
 void ClearEntryMarks(void)
 {
+    dwListChanges++;
     ZeroMemory(&ProcessMarks, sizeof(ProcessMarks));
     ZeroMemory(&FileMarks, sizeof(FileMarks));
 }
@@ -152,6 +160,7 @@ void ReplaceList(WatchList list, const LPCWSTR *lpszTexts, const DWORD *pdwRowId
     ENTRYMARKS *pMarks = MarksOfList(list);
     ENTRYMARKS old = *pMarks;
     UINT nOldCount = *pnCount;
+    dwListChanges++;
     ZeroMemory(pMarks, sizeof(*pMarks));
     for (int i = 0; i < nSlots; i++) {
         FreeEntry(&lpszList[i]);

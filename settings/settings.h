@@ -79,6 +79,10 @@ BOOL  SilenceEntry(WatchList list, DWORD dwId);
    Loading and freeing the settings do it; a test that fills the lists
    itself does it too. */
 void  ClearEntryMarks(void);
+/* Counts the changes of the lists' entries (a replace, a load, a fresh
+   start of the marks), so that what is read from them can be kept until
+   the next. */
+DWORD ListChangeCount(void);
 
 /* Replaces a list's entries with copies of the first nCount texts, each in
    a block of its own length, and sets its count. pdwRowIds[i] is the id of

@@ -10,6 +10,7 @@
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 #include "watch/alarm.h"
+#include "watch/alarmfacts.h"
 
 /* Set by every alarm, never cleared during a run. */
 static BOOL fAlarm;
@@ -56,8 +57,10 @@ void RaiseAlarm(HWND hwnd, const WatchListView *pList, int i, DWORD dwProcessId)
                         (long)(LONG)dwProcessId);
     else
         FormatResString(lpszWarning, cchFormat, IDS_FILE_WARNING, szTime, lpszEntry);
+    AlarmFacts *pFacts = BeginAlarmFacts(fProcessList, dwProcessId);
     BOOL fRecorded = LogAlarmReport(lpszWarning);
     ReportAlarmEvent(szTime, lpszEntry, fProcessList, dwProcessId);
+    EndAlarmFacts(pFacts);
 
     LoadResStringTo(IDS_ASK_CONTINUE, szText, ARRAYSIZE(szText));
     StringCchCatW(lpszWarning, cchWarning, szText);

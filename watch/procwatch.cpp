@@ -23,6 +23,8 @@
 #include "procenum/procenum.h"
 #include "settings/settings.h"
 #include "watch/alarm.h"
+#include "watch/entryform.h"
+#include "watch/imagewatch.h"
 #include "watch/procname.h"
 #include "watch/watch.h"
 
@@ -104,6 +106,44 @@ static BOOL EntryMatches(const WatchListView *pList, UINT i, LPCWSTR lpszCompare
         return FALSE;
     return !IsEntrySilenced(pList->list, i) &&
            EqualNoCaseOrdinal(lpszEntry, (int)cchEntry, lpszCompared, (int)cchCompared);
+}
+
+/* A process of the walk as the entries of other forms than the name see it:
+   its path, measured at the first path entry, and the facts of its program,
+   looked up at the first hash or publisher entry. */
+typedef struct SeenProcess {
+    DWORD             dwProcessId;
+    LPCWSTR           lpszPath;
+    size_t            cchPath;      /* SEEN_NOT_MEASURED until measured */
+    BOOL              fFactsAsked;
+    const ImageFacts *pFacts;
+} SeenProcess;
+
+#define SEEN_NOT_MEASURED ((size_t)-1)
+
+/* Entry i matches the process, whatever its form. A name entry costs what
+   it always did; the others pay only where the list holds them. */
+static BOOL ProcessEntryMatches(const WatchListView *pList, UINT i, LPCWSTR lpszCompared, size_t cchCompared,
+                                SeenProcess *pSeen)
+{
+    switch (FormOfProcessEntry(i, pList->lpszEntries[i])) {
+    case ENTRY_FORM_NAME:
+        return EntryMatches(pList, i, lpszCompared, cchCompared);
+    case ENTRY_FORM_PATH:
+        if (pSeen->cchPath == SEEN_NOT_MEASURED)
+            pSeen->cchPath = wcslen(pSeen->lpszPath);
+        return PathEntryMatches(i, pSeen->lpszPath, pSeen->cchPath) && !IsEntrySilenced(pList->list, i);
+    case ENTRY_FORM_HASH:
+    case ENTRY_FORM_PUBLISHER:
+        if (!pSeen->fFactsAsked) {
+            pSeen->fFactsAsked = TRUE;
+            pSeen->pFacts =
+                ImageFactsOfProcess(pSeen->dwProcessId, pSeen->lpszPath, FactsWantedByProcessList(pList));
+        }
+        return FactsEntryMatches(i, pSeen->pFacts) && !IsEntrySilenced(pList->list, i);
+    default:
+        return FALSE;
+    }
 }
 
 /* A question mark, which no file name holds, stands for a character that an
@@ -235,6 +275,25 @@ void OnWindowCreated(HWND hwnd, DWORD dwProcessId)
         RaiseHeldAlarms(hwnd);
 }
 
+/* A walk reads the list anew where its texts changed, and takes a process
+   it did not see in the walk before as new. */
+static void BeginWatchRounds(void)
+{
+    BeginEntryFormRound();
+    BeginImageWatchRound();
+}
+
+/* The worker has computed facts: a process that waited for them is matched
+   now rather than at the next tick. */
+void OnImageFactsDone(HWND hwnd)
+{
+    if (!IsImageWatchWaiting() || fProcessScanBusy)
+        return;
+    EnterExitGuard();
+    ScanProcesses(hwnd);
+    LeaveExitGuard();
+}
+
 /* The process watch of one tick. The busy flag keeps a tick that arrives while
    an alarm's boxes are open from swapping the snapshots under the walk. */
 void ScanProcesses(HWND hwnd)
@@ -250,6 +309,7 @@ void ScanProcesses(HWND hwnd)
     EnterExitGuard();
     pSnapCurrent->nProcesses = 0;
     FormatTimestamp(pSnapCurrent->szTime, ARRAYSIZE(pSnapCurrent->szTime));
+    BeginWatchRounds();
     EnumerateProcessesWithNames(CheckNamedProcessProc, (LPARAM)hwnd);
     fProcessScanBusy = FALSE;
     LeaveExitGuard();
@@ -296,9 +356,13 @@ static BOOL CheckProcess(DWORD dwProcessId, LPCWSTR lpszFileName, LPCWSTR lpszBa
         cchCompared = 0;
 
     WatchListView processes = ViewOfList(PROCESS_LIST);
+    SeenProcess seen = { dwProcessId, lpszFileName, SEEN_NOT_MEASURED, FALSE, NULL };
     for (UINT i = 0; i < *processes.pnEntries; i++) {
-        if (EntryMatches(&processes, i, lpszCompared, cchCompared))
+        if (ProcessEntryMatches(&processes, i, lpszCompared, cchCompared, &seen)) {
             RaiseAlarm(hwnd, &processes, (int)i, dwProcessId);
+            /* Options may have changed the list meanwhile. */
+            BeginEntryFormRound();
+        }
     }
     return TRUE;
 }

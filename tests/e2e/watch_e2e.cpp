@@ -110,9 +110,11 @@ TEST_F(Watch, ListedProcessAsksOnEveryTickUntilTheAnswerIsNo)
     EXPECT_TRUE(MatchShape(log, std::string(kStartRecord) + Banner(alarm.warning) + kPrevious + "  <*>" +
                                     kNow + "  <ts>\r\n<*>"))
         << Visible(log);
+    /* The facts of the process found follow the lists. */
     std::vector<std::string> lines = Lines(log);
-    ASSERT_FALSE(lines.empty());
-    const std::string last = lines.back();
+    auto facts = std::find(lines.begin(), lines.end(), "Process found:");
+    ASSERT_TRUE(facts != lines.end() && facts != lines.begin()) << Visible(log);
+    const std::string last = *(facts - 1);
     const std::string head = "  [" + std::to_string(alarm.helper->Pid()) + "]\t";
     EXPECT_TRUE(StartsWith(last, head) && EndsWithNoCase(last, "\\" + exe)) << Visible(last);
 

@@ -1,0 +1,33 @@
+/* The facts of each running process's program (its SHA-256, its signer),
+   as the hash and publisher entries need them. A process is looked up by
+   its id and path: its file's version (size, last write time) is read once,
+   when the watch first sees it, and its facts are asked of the worker
+   thread (procenum/imagework.h), never computed here. Until they are there
+   the process matches no such entry; the tick after they come, it does. */
+#ifndef VESK_IMAGEWATCH_H
+#define VESK_IMAGEWATCH_H
+
+#include <windows.h>
+#include "procenum/imagework.h"
+
+/* A new walk: a process not seen in the walk before is taken as new, so an
+   id that a later process took over is looked at afresh. */
+void BeginImageWatchRound(void);
+/* The facts of the program of this process, when the worker has them with
+   at least fWanted; null meanwhile, or when its file cannot be read. */
+const ImageFacts *ImageFactsOfProcess(DWORD dwProcessId, LPCWSTR lpszPath, DWORD fWanted);
+/* Whether a process seen is still waiting for its facts. */
+BOOL IsImageWatchWaiting(void);
+/* Frees the table (tests). */
+void ForgetImageWatch(void);
+
+/* The notice the worker posts to the main window when facts are done. */
+#define WM_IMAGEFACTS (WM_USER + 2)
+
+/* Start-up: the worker thread, noticing hwnd. Shutdown: the worker stopped
+   (a bounded wait), its libraries freed, and the table and the entries'
+   forms with them. */
+BOOL StartImageWatch(HWND hwnd);
+void StopImageWatch(void);
+
+#endif
