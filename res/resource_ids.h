@@ -68,9 +68,10 @@
 #define IDS_LISTS_TOO_LONG    142
 #define IDS_COPY_ENDING       143
 #define IDS_COPY_STARTING     144
+#define IDS_HASH_ENTRY_MALFORMED 145
 
 #define IDS_FIRST             IDS_TITLE
-#define IDS_LAST              IDS_COPY_STARTING
+#define IDS_LAST              IDS_HASH_ENTRY_MALFORMED
 
 /* Options dialog. */
 #define IDC_LANG_DEFAULT    1000

@@ -28,12 +28,13 @@ typedef struct InputBoxParams {
     LPCWSTR lpszTitle;
     LPWSTR  lpszText;
     BOOL    fRefusing;   /* the refusal's box is open: OK waits for it */
+    BOOL    fProcessEntry;  /* an entry of the process list: a hash entry is checked */
 } InputBoxParams;
 
 HWND hwndOptions;
 
 static void EnableOptionsControls(HWND hDlg);
-static LPWSTR InputBox(HWND hwndParent, LPCWSTR lpszPrompt, LPCWSTR lpszTitle);
+static LPWSTR InputBox(HWND hwndParent, LPCWSTR lpszPrompt, LPCWSTR lpszTitle, BOOL fProcessEntry);
 static INT_PTR CALLBACK InputDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
 static const int ProcControls[] = { IDC_PROC_ADD, IDC_PROC_DELETE, IDC_PROC_LIST, IDC_PROC_LABEL };
@@ -92,7 +93,7 @@ static void AddListEntry(HWND hDlg, int idList, UINT idPrompt, UINT idTitle)
 
     LoadResStringTo(idPrompt, szPrompt, ARRAYSIZE(szPrompt));
     LoadResStringTo(idTitle, szTitle, ARRAYSIZE(szTitle));
-    LPWSTR lpszText = InputBox(hDlg, szPrompt, szTitle);
+    LPWSTR lpszText = InputBox(hDlg, szPrompt, szTitle, idList == IDC_PROC_LIST);
 
     if (lpszText != NULL && lpszText[0] != L'\0')
         SendDlgItemMessageW(hDlg, idList, LB_ADDSTRING, 0, (LPARAM)lpszText);
@@ -253,16 +254,31 @@ INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPar
 
 /* Runs the input box modally: the entered text after OK, in a block to
    free(), or NULL after Cancel. */
-static LPWSTR InputBox(HWND hwndParent, LPCWSTR lpszPrompt, LPCWSTR lpszTitle)
+static LPWSTR InputBox(HWND hwndParent, LPCWSTR lpszPrompt, LPCWSTR lpszTitle, BOOL fProcessEntry)
 {
     InputBoxParams params;
     params.lpszPrompt = lpszPrompt != NULL ? lpszPrompt : L"";
     params.lpszTitle = lpszTitle != NULL ? lpszTitle : L"";
     params.lpszText = NULL;
     params.fRefusing = FALSE;
+    params.fProcessEntry = fProcessEntry;
 
     DialogBoxParamW(hResModule, MAKEINTRESOURCEW(IDD_INPUT), hwndParent, InputDlgProc, (LPARAM)&params);
     return params.lpszText;
+}
+
+/* A hash entry that the watch could not read would match nothing, unseen:
+   it is refused with a box that says what a hash entry is. */
+static BOOL RefuseMalformedHashEntry(InputBoxParams *pParams, LPCWSTR lpszText)
+{
+    if (!pParams->fProcessEntry || lpszText == NULL || !IsMalformedHashEntry(lpszText))
+        return FALSE;
+    WCHAR szText[512];
+    LoadResStringTo(IDS_HASH_ENTRY_MALFORMED, szText, ARRAYSIZE(szText));
+    pParams->fRefusing = TRUE;
+    ErrorBox(szText);
+    pParams->fRefusing = FALSE;
+    return TRUE;
 }
 
 /* OK takes the text whole, or refuses one longer than an entry may be with a
@@ -284,6 +300,10 @@ static void TakeInputText(HWND hDlg, InputBoxParams *pParams)
         lpszText[0] = L'\0';
         if (hEdit != NULL)
             GetWindowTextW(hEdit, lpszText, cch + 1);
+    }
+    if (RefuseMalformedHashEntry(pParams, lpszText)) {
+        free(lpszText);
+        return;
     }
     free(pParams->lpszText);
     pParams->lpszText = lpszText;

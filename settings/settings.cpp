@@ -184,3 +184,26 @@ void FreeSettings(void)
     Settings.nProcessi = 0;
     Settings.nFiles = 0;
 }
+
+/* The digits are checked here as the watch reads them: "sha256:" without
+   case, then exactly 64 hexadecimal digits of either case. */
+BOOL IsMalformedHashEntry(LPCWSTR lpszEntry)
+{
+    static const WCHAR szPrefix[] = L"sha256:";
+    if (lpszEntry == NULL)
+        return FALSE;
+    for (size_t i = 0; i + 1 < ARRAYSIZE(szPrefix); i++) {
+        WCHAR ch = lpszEntry[i];
+        if (ch >= L'A' && ch <= L'Z')
+            ch = (WCHAR)(ch - L'A' + L'a');
+        if (ch != szPrefix[i])
+            return FALSE;
+    }
+    LPCWSTR lpszDigits = lpszEntry + ARRAYSIZE(szPrefix) - 1;
+    for (int i = 0; i < 64; i++) {
+        WCHAR ch = lpszDigits[i];
+        if (!((ch >= L'0' && ch <= L'9') || (ch >= L'a' && ch <= L'f') || (ch >= L'A' && ch <= L'F')))
+            return TRUE;
+    }
+    return lpszDigits[64] != L'\0';
+}

@@ -44,6 +44,10 @@ LPWSTR DupEntry(LPCWSTR lpszText);
 /* Longer than ENTRY_MAX_CCH: never watched. */
 BOOL   IsEntryTooLong(LPCWSTR lpszEntry);
 
+/* A process entry that begins with "sha256:" (without case) but is not
+   followed by exactly 64 hexadecimal digits: the input box refuses it. */
+BOOL   IsMalformedHashEntry(LPCWSTR lpszEntry);
+
 /* The two watch lists, named wherever a list is handed on. */
 typedef enum WatchList { PROCESS_LIST, FILE_LIST } WatchList;
 

@@ -49,8 +49,10 @@ ProcessEntryForm ProcessEntryFormOf(LPCWSTR lpszEntry)
         return ENTRY_FORM_NOTHING;
     if (HasPrefixNoCase(lpszEntry, "sha256:"))
         return ParseHashEntry(lpszEntry, NULL) == HASH_ENTRY_VALID ? ENTRY_FORM_HASH : ENTRY_FORM_NOTHING;
-    if (HasPrefixNoCase(lpszEntry, "publisher:"))
-        return PublisherEntryName(lpszEntry, NULL) != NULL ? ENTRY_FORM_PUBLISHER : ENTRY_FORM_NOTHING;
+    if (HasPrefixNoCase(lpszEntry, "publisher:")) {
+        size_t cchName;
+        return PublisherEntryName(lpszEntry, &cchName) != NULL ? ENTRY_FORM_PUBLISHER : ENTRY_FORM_NOTHING;
+    }
     return wcschr(lpszEntry, L'\\') != NULL ? ENTRY_FORM_PATH : ENTRY_FORM_NAME;
 }
 

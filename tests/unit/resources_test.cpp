@@ -356,6 +356,7 @@ const struct { UINT id; const char *args; } kTexts[] = {
     {IDS_LISTS_TOO_LONG, "%d %d %d"},
     {IDS_COPY_ENDING, "%d"},
     {IDS_COPY_STARTING, "%d"},
+    {IDS_HASH_ENTRY_MALFORMED, ""},
 };
 
 /* The room the program loads a text into (LoadResStringTo's callers). */
