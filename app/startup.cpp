@@ -227,6 +227,10 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_TRAYNOTIFY:
         OnTrayNotify(hwnd, lParam);
         return 0;
+    case WM_OFFERPROCESSENTRY:
+        if (!fShutDownStarted)
+            OfferProcessEntry(hwnd, (LPCWSTR)lParam);
+        return 0;
     case WM_IMAGEFACTS:
         if (!fShutDownStarted)
             OnImageFactsDone(hwnd);

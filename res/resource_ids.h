@@ -69,9 +69,10 @@
 #define IDS_COPY_ENDING       143
 #define IDS_COPY_STARTING     144
 #define IDS_HASH_ENTRY_MALFORMED 145
+#define IDS_TASK_NO_HASH      146
 
 #define IDS_FIRST             IDS_TITLE
-#define IDS_LAST              IDS_HASH_ENTRY_MALFORMED
+#define IDS_LAST              IDS_TASK_NO_HASH
 
 /* Options dialog. */
 #define IDC_LANG_DEFAULT    1000
@@ -97,6 +98,10 @@
 #define IDC_ABOUT_ICON      102
 #define IDC_LIST1           1003
 #define IDC_ABOUT_TEXT      1016
+#define IDC_TASK_ADD_LABEL  1019
+#define IDC_TASK_ADD_NAME   1020
+#define IDC_TASK_ADD_PATH   1021
+#define IDC_TASK_ADD_HASH   1022
 
 /* Timers. */
 #define IDT_WATCH           1
@@ -104,5 +109,7 @@
 
 /* Tray notification message. */
 #define WM_TRAYNOTIFY       (WM_USER + 1)
+/* The Task list offers an entry for the process list (lParam: the text). */
+#define WM_OFFERPROCESSENTRY (WM_USER + 3)
 
 #endif

@@ -6,6 +6,7 @@
 #include "settings/options.h"
 
 #include <stdlib.h>
+#include <wchar.h>
 #include <strsafe.h>
 #include "base/ascii.h"
 #include "base/exitguard.h"
@@ -192,6 +193,36 @@ void SaveOptions(HWND hDlg)
     ApplySignInChoice(nSignIn);
 
     LeaveExitGuard();
+}
+
+/* An entry offered from the Task list: shown in the process list of the
+   Options dialog (opened for it), selected, for the user to confirm with OK;
+   a row that is already there is only selected. */
+void OfferProcessEntry(HWND hwndOwner, LPCWSTR lpszEntry)
+{
+    if (lpszEntry == NULL || lpszEntry[0] == L'\0')
+        return;
+    ShowOptions(hwndOwner);
+    if (hwndOptions == NULL)
+        return;
+    HWND hList = GetDlgItem(hwndOptions, IDC_PROC_LIST);
+    if (hList == NULL)
+        return;
+    LRESULT nRow = -1;
+    LRESULT nRows = SendMessageW(hList, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < nRows && nRow < 0; i++) {
+        LRESULT cch = SendMessageW(hList, LB_GETTEXTLEN, (WPARAM)i, 0);
+        if (cch == LB_ERR || (size_t)cch != wcslen(lpszEntry))
+            continue;
+        LPWSTR lpszRow = (LPWSTR)malloc(((size_t)cch + 1) * sizeof(WCHAR));
+        if (lpszRow != NULL && SendMessageW(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)lpszRow) != LB_ERR &&
+            wcscmp(lpszRow, lpszEntry) == 0)
+            nRow = i;
+        free(lpszRow);
+    }
+    if (nRow < 0)
+        nRow = SendMessageW(hList, LB_ADDSTRING, 0, (LPARAM)lpszEntry);
+    SendMessageW(hList, LB_SETCURSEL, (WPARAM)nRow, 0);
 }
 
 void ShowOptions(HWND hwndOwner)

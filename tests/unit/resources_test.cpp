@@ -357,6 +357,7 @@ const struct { UINT id; const char *args; } kTexts[] = {
     {IDS_COPY_ENDING, "%d"},
     {IDS_COPY_STARTING, "%d"},
     {IDS_HASH_ENTRY_MALFORMED, ""},
+    {IDS_TASK_NO_HASH, "%s %d"},
 };
 
 /* The room the program loads a text into (LoadResStringTo's callers). */
