@@ -638,3 +638,22 @@ TEST_F(OptionsTest, MalformedHashEntryIsRefusedInTheProcessList)
     EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
     EXPECT_EQ((std::vector<std::string>{malformed}), Rows(hDlg, IDC_FILE_LIST));
 }
+
+/* An entry the Task list offers is shown, selected, in the open dialog's
+   process list, once however often it is offered; nothing is saved before
+   OK. */
+TEST_F(OptionsTest, EntryOfferedByTheTaskListIsShownOnceAndSelected)
+{
+    HWND hDlg = OpenOptions();
+    ASSERT_NE(nullptr, hDlg);
+    hwndOptions = hDlg;
+    AddRows(hDlg, IDC_PROC_LIST, {"first.exe"});
+    OfferProcessEntry(NULL, L"C:\\Tools\\evil.exe");
+    OfferProcessEntry(NULL, L"first.exe");
+    OfferProcessEntry(NULL, L"C:\\Tools\\evil.exe");
+    EXPECT_EQ((std::vector<std::string>{"first.exe", "C:\\Tools\\evil.exe"}), Rows(hDlg, IDC_PROC_LIST));
+    LRESULT nSel = SendDlgItemMessageW(hDlg, IDC_PROC_LIST, LB_GETCURSEL, 0, 0);
+    EXPECT_EQ(1, nSel);
+    EXPECT_FALSE(vt::FileExists(dir + "VESK.ini")) << "nothing saved before OK";
+    hwndOptions = NULL;
+}
