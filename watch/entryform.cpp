@@ -32,6 +32,10 @@ static EntryForm forms[MAX_PROCESSI];
 static DWORD dwRound = 1;
 static DWORD dwWantedRound;
 static DWORD dwListChangesSeen;
+/* Counts the readings of an entry's text: what was decided from the forms
+   holds while it stays. */
+static DWORD dwFormsRead = 1;
+static UINT nEntriesSeen;
 static DWORD fWantedInRound;
 
 static BOOL HasPrefixNoCase(LPCWSTR lpszText, const char *pszPrefix)
@@ -153,6 +157,7 @@ static void ClearForm(EntryForm *pForm)
 
 static void ReadForm(EntryForm *pForm, LPCWSTR lpszEntry)
 {
+    dwFormsRead++;
     ClearForm(pForm);
     size_t cch = wcslen(lpszEntry) + 1;
     pForm->lpszText = (LPWSTR)malloc(cch * sizeof(WCHAR));
@@ -220,6 +225,19 @@ BOOL FactsEntryMatches(UINT i, const ImageFacts *pFacts)
     return FALSE;
 }
 
+DWORD RefreshEntryForms(const WatchListView *pList)
+{
+    UINT nEntries = *pList->pnEntries;
+    for (UINT i = 0; i < nEntries && i < MAX_PROCESSI; i++)
+        FormOfProcessEntry(i, pList->lpszEntries[i]);
+    /* A shorter list leaves forms beyond it that no longer count. */
+    if (nEntries != nEntriesSeen) {
+        nEntriesSeen = nEntries;
+        dwFormsRead++;
+    }
+    return dwFormsRead;
+}
+
 DWORD FactsWantedByProcessList(const WatchListView *pList)
 {
     if (dwWantedRound == dwRound)
@@ -243,4 +261,5 @@ void ForgetEntryForms(void)
         ClearForm(&forms[i]);
     BeginEntryFormRound();
     dwWantedRound = 0;
+    dwFormsRead++;
 }

@@ -43,6 +43,9 @@ ProcessEntryForm FormOfProcessEntry(UINT i, LPCWSTR lpszEntry);
 BOOL PathEntryMatches(UINT i, LPCWSTR lpszPath, size_t cchPath);
 /* Entry i, a hash or publisher entry, matches the facts of a program. */
 BOOL FactsEntryMatches(UINT i, const ImageFacts *pFacts);
+/* Reads every entry of the list whose text changed; returns a number that
+   stays the same while no entry's form changes. */
+DWORD RefreshEntryForms(const WatchListView *pList);
 /* IMAGE_FACT_* that the hash and publisher entries of the list need; 0
    when it has none (as of the round's reading of each entry). */
 DWORD FactsWantedByProcessList(const WatchListView *pList);

@@ -28,6 +28,8 @@ typedef struct ProcessImage {
     ImageState state;
     ImageKey   key;
     ImageFacts facts;
+    DWORD      dwPathForms;     /* the reading of the list the matches below are of; 0: none */
+    DWORD      adwPathMatches[PATH_MATCH_WORDS];
 } ProcessImage;
 
 /* Twice the processes a walk records, so probes stay short. */
@@ -148,6 +150,26 @@ const ImageFacts *ImageFactsOfProcess(DWORD dwProcessId, LPCWSTR lpszPath, DWORD
     if (pImage->state == IMAGE_NEW || pImage->state == IMAGE_WAITING)
         Ask(pImage, fWanted);
     return pImage->state == IMAGE_READY ? &pImage->facts : NULL;
+}
+
+const DWORD *PathMatchesOfProcess(DWORD dwProcessId, LPCWSTR lpszPath, size_t cchPath,
+                                  const WatchListView *pList, DWORD dwForms)
+{
+    if (lpszPath == NULL || lpszPath[0] == L'\0')
+        return NULL;
+    ProcessImage *pImage = RecordOf(dwProcessId, lpszPath);
+    if (pImage == NULL)
+        return NULL;
+    if (pImage->dwPathForms != dwForms || dwForms == 0) {
+        ZeroMemory(pImage->adwPathMatches, sizeof(pImage->adwPathMatches));
+        for (UINT i = 0; i < *pList->pnEntries && i < MAX_PROCESSI; i++) {
+            if (FormOfProcessEntry(i, pList->lpszEntries[i]) == ENTRY_FORM_PATH &&
+                PathEntryMatches(i, lpszPath, cchPath))
+                pImage->adwPathMatches[i / 32] |= 1u << (i % 32);
+        }
+        pImage->dwPathForms = dwForms;
+    }
+    return pImage->adwPathMatches;
 }
 
 void ForgetImageWatch(void)

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 #include "procenum/imagework.h"
+#include "settings/settings.h"
 
 /* A new walk: a process not seen in the walk before is taken as new, so an
    id that a later process took over is looked at afresh. */
@@ -16,6 +17,15 @@ void BeginImageWatchRound(void);
 /* The facts of the program of this process, when the worker has them with
    at least fWanted; null meanwhile, or when its file cannot be read. */
 const ImageFacts *ImageFactsOfProcess(DWORD dwProcessId, LPCWSTR lpszPath, DWORD fWanted);
+/* Which path entries of the list (bit i for entry i) match the process's
+   path: decided once per process and reading of the list (dwForms, from
+   RefreshEntryForms), so that a steady tick pays a look-up, not a
+   comparison with every path entry. Null when it cannot be kept: the
+   caller then compares itself. */
+const DWORD *PathMatchesOfProcess(DWORD dwProcessId, LPCWSTR lpszPath, size_t cchPath,
+                                  const WatchListView *pList, DWORD dwForms);
+#define PATH_MATCH_WORDS ((MAX_PROCESSI + 31) / 32)
+
 /* Whether a process seen is still waiting for its facts. */
 BOOL IsImageWatchWaiting(void);
 /* Frees the table (tests). */

@@ -115,9 +115,21 @@ typedef struct SeenProcess {
     DWORD             dwProcessId;
     LPCWSTR           lpszPath;
     size_t            cchPath;      /* SEEN_NOT_MEASURED until measured */
+    const DWORD      *pPathMatches; /* which path entries match, where kept */
     BOOL              fFactsAsked;
     const ImageFacts *pFacts;
 } SeenProcess;
+
+/* The reading of the list this walk matches with (RefreshEntryForms), and
+   the list changes it was taken at. */
+static DWORD dwFormsOfWalk;
+static DWORD dwListChangesOfWalk;
+
+static void RefreshFormsOfWalk(const WatchListView *pList)
+{
+    dwListChangesOfWalk = ListChangeCount();
+    dwFormsOfWalk = RefreshEntryForms(pList);
+}
 
 #define SEEN_NOT_MEASURED ((size_t)-1)
 
@@ -130,9 +142,15 @@ static BOOL ProcessEntryMatches(const WatchListView *pList, UINT i, LPCWSTR lpsz
     case ENTRY_FORM_NAME:
         return EntryMatches(pList, i, lpszCompared, cchCompared);
     case ENTRY_FORM_PATH:
-        if (pSeen->cchPath == SEEN_NOT_MEASURED)
+        if (pSeen->cchPath == SEEN_NOT_MEASURED) {
             pSeen->cchPath = wcslen(pSeen->lpszPath);
-        return PathEntryMatches(i, pSeen->lpszPath, pSeen->cchPath) && !IsEntrySilenced(pList->list, i);
+            pSeen->pPathMatches =
+                PathMatchesOfProcess(pSeen->dwProcessId, pSeen->lpszPath, pSeen->cchPath, pList, dwFormsOfWalk);
+        }
+        if (pSeen->pPathMatches != NULL ? !(pSeen->pPathMatches[i / 32] & (1u << (i % 32)))
+                                        : !PathEntryMatches(i, pSeen->lpszPath, pSeen->cchPath))
+            return FALSE;
+        return !IsEntrySilenced(pList->list, i);
     case ENTRY_FORM_HASH:
     case ENTRY_FORM_PUBLISHER:
         if (!pSeen->fFactsAsked) {
@@ -281,6 +299,8 @@ static void BeginWatchRounds(void)
 {
     BeginEntryFormRound();
     BeginImageWatchRound();
+    WatchListView processes = ViewOfList(PROCESS_LIST);
+    RefreshFormsOfWalk(&processes);
 }
 
 /* The worker has computed facts: a process that waited for them is matched
@@ -356,12 +376,19 @@ static BOOL CheckProcess(DWORD dwProcessId, LPCWSTR lpszFileName, LPCWSTR lpszBa
         cchCompared = 0;
 
     WatchListView processes = ViewOfList(PROCESS_LIST);
-    SeenProcess seen = { dwProcessId, lpszFileName, SEEN_NOT_MEASURED, FALSE, NULL };
+    /* A list replaced outside a walk's own boxes (a caller of its own). */
+    if (ListChangeCount() != dwListChangesOfWalk)
+        RefreshFormsOfWalk(&processes);
+    SeenProcess seen = { dwProcessId, lpszFileName, SEEN_NOT_MEASURED, NULL, FALSE, NULL };
     for (UINT i = 0; i < *processes.pnEntries; i++) {
         if (ProcessEntryMatches(&processes, i, lpszCompared, cchCompared, &seen)) {
             RaiseAlarm(hwnd, &processes, (int)i, dwProcessId);
             /* Options may have changed the list meanwhile. */
             BeginEntryFormRound();
+            RefreshFormsOfWalk(&processes);
+            if (seen.pPathMatches != NULL)
+                seen.pPathMatches = PathMatchesOfProcess(dwProcessId, lpszFileName, seen.cchPath, &processes,
+                                                         dwFormsOfWalk);
         }
     }
     return TRUE;

@@ -299,4 +299,32 @@ TEST_F(EntryMatchTest, WalksAskTheWorkerAndNeverComputeThemselves)
     EXPECT_EQ(1u + 3u, after.nRequests - computed.nRequests);
 }
 
+/* A walk takes what it decided about a process's path from the walk before
+   only while neither the list nor the process changed; a No silences a path
+   entry like any other. */
+TEST_F(EntryMatchTest, PathMatchesAreDecidedAgainWhenTheListOrTheProcessChanges)
+{
+    const std::wstring a = L"C:\\A\\x.exe", b = L"C:\\B\\x.exe";
+    SetProcessList({"c:\\a\\X.EXE"});
+    vt::BoxRecorder::boxes.clear();
+    ScanProcessesOf(7, a);
+    ScanProcessesOf(7, a);
+    EXPECT_EQ(2u, Questions()) << "every walk that sees it";
+
+    const LPCWSTR texts[] = {L"C:\\B\\*.exe"};
+    const DWORD ids[] = {0};
+    ReplaceList(PROCESS_LIST, texts, ids, 1);
+    vt::BoxRecorder::boxes.clear();
+    ScanProcessesOf(7, a);
+    EXPECT_EQ(0u, Questions()) << "the entry replaced";
+    ScanProcessesOf(7, b);
+    EXPECT_EQ(1u, Questions()) << "the same id, now another program";
+
+    vt::BoxRecorder::answer = [](const vt::Box &box) { return IsQuestion(box) ? IDNO : IDOK; };
+    vt::BoxRecorder::boxes.clear();
+    ScanProcessesOf(7, b);
+    ScanProcessesOf(7, b);
+    EXPECT_EQ(1u, Questions()) << "No silences the path entry";
+}
+
 }  // namespace
