@@ -3,6 +3,7 @@
 // and the signer through the worker thread, never on the walk itself.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <string.h>
 #include <string>
 #include <vector>
 #include "base/globals.h"
@@ -95,7 +96,6 @@ TEST(EntryForm, PathPatterns)
 TEST(EntryForm, VariablesAreExpandedFromTheEnvironment)
 {
     ASSERT_TRUE(SetEnvironmentVariableW(L"VESK_TEST_TOOLS", L"D:\\Program Files\\Tools"));
-    struct Freed { void operator()(WCHAR *p) const { free(p); } };
     const struct { const wchar_t *entry, *expanded; } rows[] = {
         {L"%VESK_TEST_TOOLS%\\*.exe", L"D:\\Program Files\\Tools\\*.exe"},
         {L"%vesk_test_tools%\\a.exe", L"D:\\Program Files\\Tools\\a.exe"},

@@ -1012,7 +1012,7 @@ TEST(BuiltFiles, ProgramCarriesASentenceForEveryEventInBothLanguages)
     static const struct { const char *name; DWORD dwId; int nStrings; } kEvents[] = {
         {"start", MSG_VESK_STARTED, 1},
         {"terminate", MSG_VESK_TERMINATED, 1},
-        {"process alarm", MSG_PROCESS_ALARM, 6},
+        {"process alarm", MSG_PROCESS_ALARM, 10},
         {"file alarm", MSG_FILE_ALARM, 4},
         {"incomplete list", MSG_LIST_INCOMPLETE, 2},
     };
@@ -1020,7 +1020,7 @@ TEST(BuiltFiles, ProgramCarriesASentenceForEveryEventInBothLanguages)
                                       MAKELANGID(LANG_ITALIAN, SUBLANG_ITALIAN)};
     HMODULE hExe = LoadLibraryExA(BuiltFile("VESK.EXE").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_TRUE(hExe != NULL) << GetLastError();
-    static const char *const kInserts[] = {"<1>", "<2>", "<3>", "<4>", "<5>", "<6>", "<7>", "<8>", "<9>"};
+    static const char *const kInserts[] = {"<1>", "<2>", "<3>", "<4>", "<5>", "<6>", "<7>", "<8>", "<9>", "<10>"};
     DWORD_PTR args[ARRAYSIZE(kInserts)];
     for (size_t i = 0; i < ARRAYSIZE(kInserts); ++i)
         args[i] = (DWORD_PTR)kInserts[i];
