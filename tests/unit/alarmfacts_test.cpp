@@ -135,6 +135,25 @@ protected:
         }
     }
 
+    // The worker's first signature check loads its libraries, which a loaded
+    // machine can take longer for than an alarm waits: the test is about
+    // the report's lines, so it lets the worker finish first.
+    static bool WaitForImageFacts(const std::wstring &path)
+    {
+        ImageKey key;
+        DWORD dwError;
+        if (!ReadImageKey(path.c_str(), &key, &dwError))
+            return false;
+        ImageFacts facts;
+        DWORD start = GetTickCount();
+        while (RequestImageFacts(path.c_str(), &key, IMAGE_FACT_HASH | IMAGE_FACT_SIGNER, &facts) != IMAGE_WORK_READY) {
+            if (GetTickCount() - start > kWaitMs)
+                return false;
+            Sleep(10);
+        }
+        return true;
+    }
+
     std::string Log() const
     {
         std::string log = vt::ReadFileBytes(dir + "VESK.LOG");
@@ -152,6 +171,7 @@ TEST_F(AlarmFactsTest, ReportAndEventCarryTheFactsOfTheProcessFound)
     const std::wstring line = L"\"" + exe + L"\" --marker \x4E2D\x6587";
     ASSERT_TRUE(Start(exe, line));
     ASSERT_TRUE(WaitForCommandLine(pi.dwProcessId, line));
+    ASSERT_TRUE(WaitForImageFacts(exe));
 
     Settings.lpszNomiProcessi[0] = vt::Entry(Upper(vt::Narrow(exe)));
     Settings.nProcessi = 1;
