@@ -347,3 +347,65 @@ TEST_F(Watch, ProgramListedByItsHashIsCaughtUnderAnyNameWithItsFacts)
         << Visible(lines.back());
     ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, alarm.warning, IDNO));
 }
+
+/* From the Task list to the process list: the selected process goes into the
+   Options dialog by its hash (computed by VESK's worker thread while the
+   Task list goes on) and by its path, for the user to keep with OK. */
+TEST_F(Watch, TaskListAddsTheSelectedProcessByHashAndByPath)
+{
+    const std::string exe = UniqueExeName("TASK");
+    ASSERT_TRUE(box.CopyHelper(exe));
+    ASSERT_NO_FATAL_FAILURE(Launch(Ini({{"fInizializzato", "1"}, {"fProcessiOn", "1"}})));
+    Process *helper = box.Start(exe);
+    ASSERT_NE(helper, nullptr);
+    const std::string digest = Sha256Of(box.Path(exe));
+    ASSERT_EQ(digest.size(), 64u);
+
+    ASSERT_TRUE(Command(hMain, IDM_TASKLIST));
+    HWND hTasks = WaitDialog(pid, kTaskListCaption);
+    ASSERT_NE(hTasks, nullptr) << DescribeWindows(pid);
+    const std::string head = std::to_string(helper->Pid()) + " [0]: ";
+    int row = -1;
+    std::string rowPath;
+    EXPECT_TRUE(WaitUntil([&] {
+        std::vector<std::string> rows = ListRows(hTasks, IDC_LIST1);
+        for (size_t i = 0; i < rows.size(); i++)
+            if (StartsWith(rows[i], head)) {
+                row = (int)i;
+                rowPath = rows[i].substr(head.size());
+                return true;
+            }
+        return false;
+    })) << "no row of the helper";
+    ASSERT_GE(row, 0);
+    ASSERT_TRUE(EqualNoCase(rowPath, box.Path(exe))) << rowPath;
+
+    /* The list is refilled every second, keeping the selection by position:
+       the selection is made again until the press has gone through. */
+    std::vector<std::string> offered;
+    HWND hOptions = nullptr;
+    auto pressFor = [&](int id, const std::string &entry) {
+        return WaitUntil([&] {
+            PostMessageW(GetDlgItem(hTasks, IDC_LIST1), LB_SETCURSEL, (WPARAM)row, 0);
+            Press(hTasks, id);
+            if (hOptions == nullptr)
+                hOptions = FindDialog(pid, kOptionsCaption);
+            if (hOptions == nullptr)
+                return false;
+            offered = ListRows(hOptions, IDC_PROC_LIST);
+            for (const std::string &r : offered)
+                if (EqualNoCase(r, entry))
+                    return true;
+            return false;
+        });
+    };
+    EXPECT_TRUE(pressFor(IDC_TASK_ADD_HASH, "sha256:" + digest)) << Joined(offered) << DescribeWindows(pid);
+    EXPECT_TRUE(pressFor(IDC_TASK_ADD_PATH, rowPath)) << Joined(offered);
+    EXPECT_EQ(offered.size(), 2u) << "each entry once: " << Joined(offered);
+
+    ASSERT_NE(hOptions, nullptr);
+    ASSERT_TRUE(Press(hOptions, IDCANCEL));
+    ASSERT_TRUE(WaitGone(hOptions));
+    ASSERT_TRUE(Press(hTasks, IDOK));
+    ASSERT_TRUE(WaitGone(hTasks));
+}
