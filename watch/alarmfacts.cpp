@@ -16,6 +16,7 @@
 #include "procenum/imagework.h"
 #include "procenum/procfacts.h"
 #include "watch/alarmfacts.h"
+#include "watch/imagewatch.h"
 
 struct AlarmFacts {
     AlarmFactTexts        texts;
@@ -193,7 +194,7 @@ static BOOL DispatchWaitingMessages(void)
 static void AwaitImageFacts(LPCWSTR lpszPath, AlarmImage *pImage)
 {
     ZeroMemory(pImage, sizeof(*pImage));
-    if (lpszPath == NULL || lpszPath[0] == L'\0') {
+    if (!IsFullImagePath(lpszPath)) {
         pImage->state = ALARM_IMAGE_NO_PATH;
         return;
     }

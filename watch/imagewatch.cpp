@@ -138,9 +138,16 @@ static void Ask(ProcessImage *pImage, DWORD fWanted)
     }
 }
 
+BOOL IsFullImagePath(LPCWSTR lpszPath)
+{
+    if (lpszPath == NULL || lpszPath[0] == L'\0')
+        return FALSE;
+    return (lpszPath[1] == L':' && lpszPath[2] == L'\\') || (lpszPath[0] == L'\\' && lpszPath[1] == L'\\');
+}
+
 const ImageFacts *ImageFactsOfProcess(DWORD dwProcessId, LPCWSTR lpszPath, DWORD fWanted)
 {
-    if (lpszPath == NULL || lpszPath[0] == L'\0' || fWanted == 0)
+    if (!IsFullImagePath(lpszPath) || fWanted == 0)
         return NULL;
     ProcessImage *pImage = RecordOf(dwProcessId, lpszPath);
     if (pImage == NULL)

@@ -11,6 +11,11 @@
 #include "procenum/imagework.h"
 #include "settings/settings.h"
 
+/* Whether a process's path names its file wherever VESK runs: a drive and a
+   backslash, or a network path. A bare name (a 16-bit task's, an older
+   system's) would be looked for in the current folder, so it has no facts. */
+BOOL IsFullImagePath(LPCWSTR lpszPath);
+
 /* A new walk: a process not seen in the walk before is taken as new, so an
    id that a later process took over is looked at afresh. */
 void BeginImageWatchRound(void);

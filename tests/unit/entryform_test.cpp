@@ -260,12 +260,18 @@ TEST_F(EntryMatchTest, EntriesOfEveryFormAgainstPrograms)
         {publisher, unsignedExe, false, "an unsigned program"},
         {"publisher:VESK Test", signedExe, false, "a part of the name is not the name"},
         {"sha256:" + signedHash, wdir + L"gone.exe", false, "a program whose file cannot be read"},
+        {"sha256:" + signedHash, L"SIGNED.EXE", false, "a bare name is not looked for in the current folder"},
     };
+    // Where a bare name would find the signed program.
+    WCHAR szCurrent[MAX_PATH];
+    ASSERT_NE(0u, GetCurrentDirectoryW(ARRAYSIZE(szCurrent), szCurrent));
+    ASSERT_TRUE(SetCurrentDirectoryW(vt::FactsFile(L"").c_str()));
     DWORD pid = 1000;
     for (const auto &r : rows) {
         SetProcessList({r.entry});
         EXPECT_EQ(r.match ? 1u : 0u, QuestionsFor(pid += 4, r.path)) << r.why << ": " << r.entry;
     }
+    SetCurrentDirectoryW(szCurrent);
     SetEnvironmentVariableW(L"VESK_TEST_FORMS", NULL);
 }
 
