@@ -30,6 +30,8 @@ typedef struct ProcessImage {
     ImageFacts facts;
     DWORD      dwPathForms;     /* the reading of the list the matches below are of; 0: none */
     DWORD      adwPathMatches[PATH_MATCH_WORDS];
+    DWORD      dwFactForms;     /* the same for the matches of the facts, once READY */
+    DWORD      adwFactMatches[PATH_MATCH_WORDS];
 } ProcessImage;
 
 /* Twice the processes a walk records, so probes stay short. */
@@ -145,18 +147,45 @@ BOOL IsFullImagePath(LPCWSTR lpszPath)
     return (lpszPath[1] == L':' && lpszPath[2] == L'\\') || (lpszPath[0] == L'\\' && lpszPath[1] == L'\\');
 }
 
+static const ImageFacts *FactsOfRecord(ProcessImage *pImage, DWORD fWanted)
+{
+    if (pImage->state == IMAGE_READY && (pImage->facts.fHave & fWanted) != fWanted)
+        pImage->state = IMAGE_WAITING;
+    if (pImage->state == IMAGE_NEW || pImage->state == IMAGE_WAITING) {
+        pImage->dwFactForms = 0;
+        Ask(pImage, fWanted);
+    }
+    return pImage->state == IMAGE_READY ? &pImage->facts : NULL;
+}
+
 const ImageFacts *ImageFactsOfProcess(DWORD dwProcessId, LPCWSTR lpszPath, DWORD fWanted)
+{
+    if (!IsFullImagePath(lpszPath) || fWanted == 0)
+        return NULL;
+    ProcessImage *pImage = RecordOf(dwProcessId, lpszPath);
+    return pImage != NULL ? FactsOfRecord(pImage, fWanted) : NULL;
+}
+
+const DWORD *FactMatchesOfProcess(DWORD dwProcessId, LPCWSTR lpszPath, const WatchListView *pList, DWORD dwForms,
+                                  DWORD fWanted)
 {
     if (!IsFullImagePath(lpszPath) || fWanted == 0)
         return NULL;
     ProcessImage *pImage = RecordOf(dwProcessId, lpszPath);
     if (pImage == NULL)
         return NULL;
-    if (pImage->state == IMAGE_READY && (pImage->facts.fHave & fWanted) != fWanted)
-        pImage->state = IMAGE_WAITING;
-    if (pImage->state == IMAGE_NEW || pImage->state == IMAGE_WAITING)
-        Ask(pImage, fWanted);
-    return pImage->state == IMAGE_READY ? &pImage->facts : NULL;
+    const ImageFacts *pFacts = FactsOfRecord(pImage, fWanted);
+    if (pFacts == NULL)
+        return NULL;
+    if (pImage->dwFactForms != dwForms || dwForms == 0) {
+        ZeroMemory(pImage->adwFactMatches, sizeof(pImage->adwFactMatches));
+        for (UINT i = 0; i < *pList->pnEntries && i < MAX_PROCESSI; i++) {
+            if (FactsEntryMatches(i, pFacts))
+                pImage->adwFactMatches[i / 32] |= 1u << (i % 32);
+        }
+        pImage->dwFactForms = dwForms;
+    }
+    return pImage->adwFactMatches;
 }
 
 const DWORD *PathMatchesOfProcess(DWORD dwProcessId, LPCWSTR lpszPath, size_t cchPath,

@@ -30,6 +30,12 @@ const ImageFacts *ImageFactsOfProcess(DWORD dwProcessId, LPCWSTR lpszPath, DWORD
 const DWORD *PathMatchesOfProcess(DWORD dwProcessId, LPCWSTR lpszPath, size_t cchPath,
                                   const WatchListView *pList, DWORD dwForms);
 #define PATH_MATCH_WORDS ((MAX_PROCESSI + 31) / 32)
+/* The same for the hash and publisher entries, once the process's facts
+   are there (fWanted, from FactsWantedByProcessList); null meanwhile, when
+   its file cannot be read, or when it cannot be kept: then
+   ImageFactsOfProcess and FactsEntryMatches tell. */
+const DWORD *FactMatchesOfProcess(DWORD dwProcessId, LPCWSTR lpszPath, const WatchListView *pList, DWORD dwForms,
+                                  DWORD fWanted);
 
 /* Whether a process seen is still waiting for its facts. */
 BOOL IsImageWatchWaiting(void);

@@ -117,7 +117,7 @@ typedef struct SeenProcess {
     size_t            cchPath;      /* SEEN_NOT_MEASURED until measured */
     const DWORD      *pPathMatches; /* which path entries match, where kept */
     BOOL              fFactsAsked;
-    const ImageFacts *pFacts;
+    const DWORD      *pFactMatches; /* which hash and publisher entries match, once its facts are there */
 } SeenProcess;
 
 /* The reading of the list this walk matches with (RefreshEntryForms), and
@@ -155,10 +155,11 @@ static BOOL ProcessEntryMatches(const WatchListView *pList, UINT i, LPCWSTR lpsz
     case ENTRY_FORM_PUBLISHER:
         if (!pSeen->fFactsAsked) {
             pSeen->fFactsAsked = TRUE;
-            pSeen->pFacts =
-                ImageFactsOfProcess(pSeen->dwProcessId, pSeen->lpszPath, FactsWantedByProcessList(pList));
+            pSeen->pFactMatches = FactMatchesOfProcess(pSeen->dwProcessId, pSeen->lpszPath, pList, dwFormsOfWalk,
+                                                       FactsWantedByProcessList(pList));
         }
-        return FactsEntryMatches(i, pSeen->pFacts) && !IsEntrySilenced(pList->list, i);
+        return pSeen->pFactMatches != NULL && (pSeen->pFactMatches[i / 32] & (1u << (i % 32))) &&
+               !IsEntrySilenced(pList->list, i);
     default:
         return FALSE;
     }
@@ -389,6 +390,7 @@ static BOOL CheckProcess(DWORD dwProcessId, LPCWSTR lpszFileName, LPCWSTR lpszBa
             if (seen.pPathMatches != NULL)
                 seen.pPathMatches = PathMatchesOfProcess(dwProcessId, lpszFileName, seen.cchPath, &processes,
                                                          dwFormsOfWalk);
+            seen.fFactsAsked = FALSE;
         }
     }
     return TRUE;
