@@ -225,11 +225,15 @@ BOOL FactsEntryMatches(UINT i, const ImageFacts *pFacts)
     return FALSE;
 }
 
-DWORD RefreshEntryForms(const WatchListView *pList)
+static BYTE abFormTable[MAX_PROCESSI];
+
+DWORD RefreshEntryForms(const WatchListView *pList, const BYTE **ppForms)
 {
     UINT nEntries = *pList->pnEntries;
-    for (UINT i = 0; i < nEntries && i < MAX_PROCESSI; i++)
-        FormOfProcessEntry(i, pList->lpszEntries[i]);
+    for (UINT i = 0; i < MAX_PROCESSI; i++)
+        abFormTable[i] = (BYTE)(i < nEntries ? FormOfProcessEntry(i, pList->lpszEntries[i]) : ENTRY_FORM_NOTHING);
+    if (ppForms != NULL)
+        *ppForms = abFormTable;
     /* A shorter list leaves forms beyond it that no longer count. */
     if (nEntries != nEntriesSeen) {
         nEntriesSeen = nEntries;

@@ -44,8 +44,11 @@ BOOL PathEntryMatches(UINT i, LPCWSTR lpszPath, size_t cchPath);
 /* Entry i, a hash or publisher entry, matches the facts of a program. */
 BOOL FactsEntryMatches(UINT i, const ImageFacts *pFacts);
 /* Reads every entry of the list whose text changed; returns a number that
-   stays the same while no entry's form changes. */
-DWORD RefreshEntryForms(const WatchListView *pList);
+   stays the same while no entry's form changes. *ppForms (may be null)
+   receives the forms of entries 0 to MAX_PROCESSI - 1 as they stand now
+   (ProcessEntryForm values; ENTRY_FORM_NOTHING beyond the list), valid
+   until the next refresh: a walk reads them without a call per entry. */
+DWORD RefreshEntryForms(const WatchListView *pList, const BYTE **ppForms);
 /* IMAGE_FACT_* that the hash and publisher entries of the list need; 0
    when it has none (as of the round's reading of each entry). */
 DWORD FactsWantedByProcessList(const WatchListView *pList);

@@ -199,8 +199,7 @@ const DWORD *PathMatchesOfProcess(DWORD dwProcessId, LPCWSTR lpszPath, size_t cc
     if (pImage->dwPathForms != dwForms || dwForms == 0) {
         ZeroMemory(pImage->adwPathMatches, sizeof(pImage->adwPathMatches));
         for (UINT i = 0; i < *pList->pnEntries && i < MAX_PROCESSI; i++) {
-            if (FormOfProcessEntry(i, pList->lpszEntries[i]) == ENTRY_FORM_PATH &&
-                PathEntryMatches(i, lpszPath, cchPath))
+            if (PathEntryMatches(i, lpszPath, cchPath))
                 pImage->adwPathMatches[i / 32] |= 1u << (i % 32);
         }
         pImage->dwPathForms = dwForms;

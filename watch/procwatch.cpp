@@ -124,11 +124,12 @@ typedef struct SeenProcess {
    the list changes it was taken at. */
 static DWORD dwFormsOfWalk;
 static DWORD dwListChangesOfWalk;
+static const BYTE *pFormsOfWalk;
 
 static void RefreshFormsOfWalk(const WatchListView *pList)
 {
     dwListChangesOfWalk = ListChangeCount();
-    dwFormsOfWalk = RefreshEntryForms(pList);
+    dwFormsOfWalk = RefreshEntryForms(pList, &pFormsOfWalk);
 }
 
 #define SEEN_NOT_MEASURED ((size_t)-1)
@@ -138,7 +139,7 @@ static void RefreshFormsOfWalk(const WatchListView *pList)
 static BOOL ProcessEntryMatches(const WatchListView *pList, UINT i, LPCWSTR lpszCompared, size_t cchCompared,
                                 SeenProcess *pSeen)
 {
-    switch (FormOfProcessEntry(i, pList->lpszEntries[i])) {
+    switch (i < MAX_PROCESSI ? (int)pFormsOfWalk[i] : (int)ENTRY_FORM_NOTHING) {
     case ENTRY_FORM_NAME:
         return EntryMatches(pList, i, lpszCompared, cchCompared);
     case ENTRY_FORM_PATH:
@@ -378,7 +379,7 @@ static BOOL CheckProcess(DWORD dwProcessId, LPCWSTR lpszFileName, LPCWSTR lpszBa
 
     WatchListView processes = ViewOfList(PROCESS_LIST);
     /* A list replaced outside a walk's own boxes (a caller of its own). */
-    if (ListChangeCount() != dwListChangesOfWalk)
+    if (pFormsOfWalk == NULL || ListChangeCount() != dwListChangesOfWalk)
         RefreshFormsOfWalk(&processes);
     SeenProcess seen = { dwProcessId, lpszFileName, SEEN_NOT_MEASURED, NULL, FALSE, NULL };
     for (UINT i = 0; i < *processes.pnEntries; i++) {
