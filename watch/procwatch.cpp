@@ -125,11 +125,17 @@ typedef struct SeenProcess {
 static DWORD dwFormsOfWalk;
 static DWORD dwListChangesOfWalk;
 static const BYTE *pFormsOfWalk;
+/* Every entry is a name (or matches nothing): the walk compares as it
+   always did, without looking at the forms. */
+static BOOL fOnlyNamesInWalk;
 
 static void RefreshFormsOfWalk(const WatchListView *pList)
 {
     dwListChangesOfWalk = ListChangeCount();
     dwFormsOfWalk = RefreshEntryForms(pList, &pFormsOfWalk);
+    fOnlyNamesInWalk = TRUE;
+    for (UINT i = 0; i < MAX_PROCESSI && fOnlyNamesInWalk; i++)
+        fOnlyNamesInWalk = pFormsOfWalk[i] == ENTRY_FORM_NAME || pFormsOfWalk[i] == ENTRY_FORM_NOTHING;
 }
 
 #define SEEN_NOT_MEASURED ((size_t)-1)
@@ -383,7 +389,8 @@ static BOOL CheckProcess(DWORD dwProcessId, LPCWSTR lpszFileName, LPCWSTR lpszBa
         RefreshFormsOfWalk(&processes);
     SeenProcess seen = { dwProcessId, lpszFileName, SEEN_NOT_MEASURED, NULL, FALSE, NULL };
     for (UINT i = 0; i < *processes.pnEntries; i++) {
-        if (ProcessEntryMatches(&processes, i, lpszCompared, cchCompared, &seen)) {
+        if (fOnlyNamesInWalk ? EntryMatches(&processes, i, lpszCompared, cchCompared)
+                             : ProcessEntryMatches(&processes, i, lpszCompared, cchCompared, &seen)) {
             RaiseAlarm(hwnd, &processes, (int)i, dwProcessId);
             /* Options may have changed the list meanwhile. */
             BeginEntryFormRound();
