@@ -388,13 +388,15 @@ static BOOL CheckProcess(DWORD dwProcessId, LPCWSTR lpszFileName, LPCWSTR lpszBa
     if (pFormsOfWalk == NULL || ListChangeCount() != dwListChangesOfWalk)
         RefreshFormsOfWalk(&processes);
     SeenProcess seen = { dwProcessId, lpszFileName, SEEN_NOT_MEASURED, NULL, FALSE, NULL };
+    BOOL fOnlyNames = fOnlyNamesInWalk;
     for (UINT i = 0; i < *processes.pnEntries; i++) {
-        if (fOnlyNamesInWalk ? EntryMatches(&processes, i, lpszCompared, cchCompared)
-                             : ProcessEntryMatches(&processes, i, lpszCompared, cchCompared, &seen)) {
+        if (fOnlyNames ? EntryMatches(&processes, i, lpszCompared, cchCompared)
+                       : ProcessEntryMatches(&processes, i, lpszCompared, cchCompared, &seen)) {
             RaiseAlarm(hwnd, &processes, (int)i, dwProcessId);
             /* Options may have changed the list meanwhile. */
             BeginEntryFormRound();
             RefreshFormsOfWalk(&processes);
+            fOnlyNames = fOnlyNamesInWalk;
             if (seen.pPathMatches != NULL)
                 seen.pPathMatches = PathMatchesOfProcess(dwProcessId, lpszFileName, seen.cchPath, &processes,
                                                          dwFormsOfWalk);
