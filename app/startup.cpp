@@ -268,7 +268,7 @@ static void ReportRefusedStart(HINSTANCE hInst, UINT idsReason)
         LoadLanguageModule(Settings.lpszIntlDll);
     }
     LoadResStringTo(IDS_TITLE, szAppTitle, ARRAYSIZE(szAppTitle));
-    char szText[1024];
+    WCHAR szText[1024];
     FormatResString(szText, ARRAYSIZE(szText), idsReason, CLAIM_WAIT_MS / 1000);
     ErrorBox(szText);
     FreeLanguageModule();
