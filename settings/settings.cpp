@@ -80,6 +80,11 @@ WatchListView ViewOfList(WatchList list)
     return view;
 }
 
+BOOL IsListWatched(WatchList list)
+{
+    return (list == PROCESS_LIST ? Settings.fProcessiOn : Settings.fFilesOn) != 0;
+}
+
 static DWORD NewEntryId(void)
 {
     if (++dwLastEntryId == 0)

@@ -59,6 +59,11 @@ typedef struct WatchListView {
 /* The view of one of the record's lists. */
 WatchListView ViewOfList(WatchList list);
 
+/* Whether the watch of that list is switched on now. The watches ask it
+   before every entry: Options may switch a watch off while an alarm's boxes
+   hold a scan, and the scan must not ask about another entry of it. */
+BOOL IsListWatched(WatchList list);
+
 /* Marks kept beside each list, slot for slot. The id names an entry for the
    whole run, whatever row it moves to (the Options rows carry it as their
    item data); the flag is a No answer's, which stops the watch for that

@@ -397,6 +397,52 @@ TEST_F(WatchTest, ListShortenedWhileTheQuestionIsOpenEmptiesNothing)
     EXPECT_EQ((std::vector<bool>{false, false, false}), Silenced(PROCESS_LIST, 3));
 }
 
+/* A watch switched off from inside a question (as Options' OK would do it)
+   asks about no further entry of that list: not the next entry for the same
+   process, not the next process of the walk, not the next file; the other
+   watch goes on. Each row switches one watch off at the first question; every
+   question is answered Yes, so only the switch can stop them. */
+TEST_F(WatchTest, WatchSwitchedOffDuringAQuestionAsksNoMore)
+{
+    const std::string virus = dir + "virus.txt", worm = dir + "worm.txt";
+    vt::WriteFileBytes(virus, "x");
+    vt::WriteFileBytes(worm, "x");
+    struct Row {
+        const char *name;
+        bool fromFiles;                 // the question comes from the file watch
+        LONG *pSwitch;                  // the switch turned off at the first question
+        size_t questions;               // in the whole tick
+    } rows[] = {
+        {"process watch off: no second entry, no later process", false, &Settings.fProcessiOn, 1 + 2},
+        {"file watch off: no second file", true, &Settings.fFilesOn, 1},
+        {"the other watch switched off goes on", false, &Settings.fFilesOn, 4},
+    };
+    for (const Row &r : rows) {
+        Settings.fProcessiOn = 1;
+        Settings.fFilesOn = 1;
+        vt::fakeProcesses = {{123, "C:\\WINNT\\NOTEPAD.EXE"}, {124, "C:\\WINNT\\NOTEPAD.EXE"}};
+        SetProcessList(r.fromFiles ? std::vector<std::string>{} : std::vector<std::string>{"notepad.exe", "NOTEPAD.EXE"});
+        SetFileList({virus, worm});
+        Boxes().clear();
+        static LONG *pSwitch;
+        static bool fromFiles;
+        pSwitch = r.pSwitch;
+        fromFiles = r.fromFiles;
+        vt::BoxRecorder::onBox = [](const vt::Box &b) {
+            if (IsQuestion(b) && IsFileQuestion(b) == fromFiles)
+                *pSwitch = 0;
+        };
+        vt::BoxRecorder::answer = [](const vt::Box &b) { return IsQuestion(b) ? IDYES : IDOK; };
+        Tick();
+        std::string texts;
+        for (const auto &b : Boxes())
+            texts += b.text + " | ";
+        EXPECT_EQ(r.questions, Questions()) << r.name << ": " << texts;
+        EXPECT_FALSE(fProcessScanBusy || fFileScanBusy) << r.name;
+    }
+    vt::BoxRecorder::onBox = nullptr;
+}
+
 TEST_F(WatchTest, ReportListsThePreviousTickAndTheCurrentOneUpToTheProcessFound)
 {
     const std::vector<vt::FakeProcess> first = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {0, ""}, {300, "C:\\WINNT\\EXPLORER.EXE"}};
