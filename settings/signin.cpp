@@ -164,6 +164,15 @@ void InitSignInBox(HWND hDlg)
     RememberShownState(hBox, uShown);
 }
 
+void HoldSignInBox(HWND hDlg)
+{
+    HWND hBox = GetDlgItem(hDlg, IDC_SIGNIN);
+    if (hBox == NULL)
+        return;
+    CheckDlgButton(hDlg, IDC_SIGNIN, StartsForEveryUser() ? BST_CHECKED : BST_UNCHECKED);
+    EnableWindow(hBox, FALSE);
+}
+
 int ReadSignInBox(HWND hDlg)
 {
     HWND hBox = GetDlgItem(hDlg, IDC_SIGNIN);

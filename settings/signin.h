@@ -41,6 +41,9 @@ extern const RunKeyServices RealRunKeySvc;  /* the platform's own */
    every user, the box is ticked, disabled and says so, and OK writes
    nothing (the box then reads as -1). */
 void InitSignInBox(HWND hDlg);
+/* A managed installation: the box shows the machine's start of this
+   program (ticked or clear), disabled; OK then writes nothing. */
+void HoldSignInBox(HWND hDlg);
 int  ReadSignInBox(HWND hDlg);
 void ApplySignInChoice(int nWanted);
 

@@ -328,6 +328,32 @@ struct SaveInput {
     bool eventLogOn = true;
 };
 
+// Entries as the record keeps them (TidyEntry): what the platform reads of a
+// file, or what a dialog's rows hold, once tidied.
+std::vector<std::string> TidiedEntries(std::vector<std::string> entries)
+{
+    for (std::string &e : entries) {
+        std::wstring w = vt::W(e);
+        TidyEntry(&w[0]);
+        e = vt::U8(w.c_str());
+    }
+    return entries;
+}
+
+Record Tidied(Record r)
+{
+    r.procs = TidiedEntries(r.procs);
+    r.files = TidiedEntries(r.files);
+    return r;
+}
+
+SaveInput Tidied(SaveInput in)
+{
+    in.procs = TidiedEntries(in.procs);
+    in.files = TidiedEntries(in.files);
+    return in;
+}
+
 // What confirming the dialog writes, one key at a time, in the save's order.
 void KeyByKeySave(const std::string &path, const SaveInput &in)
 {
@@ -481,7 +507,7 @@ TEST_F(SettingsFileTest, LoadReadsWhatTheKeyByKeyReadGives)
         NewPaths(mine, reference);
         Place(mine, start);
         Reload();
-        EXPECT_EQ(KeyByKeyLoad(mine), RecordInMemory()) << start.name;
+        EXPECT_EQ(Tidied(KeyByKeyLoad(mine)), RecordInMemory()) << start.name;
         if (start.bytes == kNoFile) {
             EXPECT_FALSE(vt::FileExists(mine)) << "reading must not create the file";
         }
@@ -600,6 +626,8 @@ TEST_F(SettingsFileTest, SaveLeavesTheFileAsKeyByKeyWritesDoAndReadsBackTheSame)
             std::string what = std::string(start.name) + " / " + in.name;
 
             Save(in);
+            // The save stores each entry tidied, as the record keeps it.
+            in = Tidied(in);
             KeyByKeySave(reference, in);
             if (start.fPlatformForm && !WritesATrailingBlank(in)) {
                 EXPECT_EQ(vt::ReadFileBytes(reference), vt::ReadFileBytes(mine)) << what;
