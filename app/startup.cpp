@@ -145,7 +145,7 @@ static void UseManagedSetupIfFolderIsClosed(void)
 {
     if (CanWriteFolder(szProgramDir))
         return;
-    UseManagedSettings();
+    UseManagedSettings(TRUE);
     UseUserLogFolder();
 }
 

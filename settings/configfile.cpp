@@ -57,9 +57,9 @@ void ReportUnreadSettings(void)
 
 static BOOL fManaged;
 
-void UseManagedSettings(void)
+void UseManagedSettings(BOOL fOn)
 {
-    fManaged = TRUE;
+    fManaged = fOn;
 }
 
 BOOL AreSettingsManaged(void)

@@ -30,7 +30,7 @@ void  ReportUnreadSettings(void);
    standard user under Program Files), so the settings there are the
    administrator's. The record is read as always; nothing ever writes the
    file, and Options shows the settings without letting them change. */
-void  UseManagedSettings(void);
+void  UseManagedSettings(BOOL fOn);
 BOOL  AreSettingsManaged(void);
 
 /* Whether this start opens Options by itself: no configuration has been
