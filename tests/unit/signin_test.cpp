@@ -318,6 +318,34 @@ TEST_F(SignInTest, MachineStartOfThisProgramHoldsTheBox)
     EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
 }
 
+// A managed installation holds the box whatever it shows: the machine's start
+// of this program ticked, anything else clear, disabled either way, and OK
+// writes nothing to the user's key.
+TEST_F(SignInTest, ManagedInstallationShowsTheMachinesStartAndHoldsIt)
+{
+    const Value another = {REG_SZ, Text("\"C:\\Program Files\\VESK\\VESK.EXE\"")};
+    const struct { const char *name; std::map<std::string, Value> machine, user; UINT uState; } cases[] = {
+        {"the machine starts this program", {{"VESK", {REG_SZ, Text(ours)}}}, {}, BST_CHECKED},
+        {"the machine starts another copy, the user this one", {{"VESK", another}},
+         {{"VESK", {REG_SZ, Text(ours)}}}, BST_UNCHECKED},
+        {"no start at all", {}, {}, BST_UNCHECKED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        gMachineRun = c.machine;
+        gRun = c.user;
+        gWrites.clear();
+        HWND h = Dialog();
+        InitSignInBox(h);
+        HoldSignInBox(h);
+        EXPECT_EQ(c.uState, IsDlgButtonChecked(h, IDC_SIGNIN));
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(h, IDC_SIGNIN)));
+        CheckDlgButton(h, IDC_SIGNIN, c.uState == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED);
+        ApplySignInChoice(ReadSignInBox(h));
+        EXPECT_TRUE(gWrites.empty());
+    }
+}
+
 // The save goes on around a refused write: the configuration file is written
 // and the refusal comes in one error box.
 TEST_F(SignInTest, RefusedWriteIsReportedAndTheSaveGoesOn)
