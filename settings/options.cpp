@@ -248,9 +248,12 @@ INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPar
         switch (LOWORD(wParam)) {
         case IDOK:
             SaveOptions(hDlg);
-            /* Gone while a warning of the save was open: nothing was saved. */
+            /* Gone while a warning of the save was open: nothing was saved.
+               Held settings changed no language: nothing to load, and no
+               box about a module. */
             if (IsWindow(hDlg)) {
-                LoadLanguageModule(Settings.lpszIntlDll);
+                if (!AreSettingsManaged())
+                    LoadLanguageModule(Settings.lpszIntlDll);
                 DestroyWindow(hDlg);
             }
             break;
