@@ -226,11 +226,6 @@ static void MakeUserLogFolder(void)
     free(lpszForm);
 }
 
-void ForgetUserLogFolderForTests(void)
-{
-    szUserLogDir[0] = L'\0';
-}
-
 /* Renames the log to VESK-YYYYMMDD-hhmmss.LOG beside it, or with -2, -3, ...
    where that is taken: never over another file. */
 static BOOL SetLogAside(LPCWSTR lpszLogForm)

@@ -65,7 +65,6 @@ extern CloseLogFileProc pfnCloseLogFile;
    to %LOCALAPPDATA%\VESK\VESK.LOG instead, the folder made as needed. FALSE
    (the log stays beside the program) when that folder cannot be named. */
 BOOL   UseUserLogFolder(void);
-void   ForgetUserLogFolderForTests(void);
 
 /* For tests: every file counts as not seen yet, as at a program start. */
 void   ForgetLogFileForTests(void);

@@ -72,7 +72,6 @@ BOOL OpensOptionsAtStart(void)
     return Settings.fInizializzato == 0 && !IsSettingsFileUnread() && !fManaged;
 }
 
-
 /* Leading blanks, one sign, then digits up to the first other character. */
 static LONG ParseProfileInt(LPCWSTR p)
 {

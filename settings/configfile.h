@@ -39,7 +39,6 @@ BOOL  AreSettingsManaged(void);
    start. */
 BOOL  OpensOptionsAtStart(void);
 
-
 /* What the last load found beyond the record's limits, told once at start:
    entries longer than ENTRY_MAX_CCH (not watched), and lists whose count
    says more than the record's 200 entries (the rest not watched). Shows

@@ -131,6 +131,42 @@ TEST_F(SettingsFile, WatchSwitchedOffDuringItsQuestionAsksNoMore)
     ExpectCleanExit(box, p, hMain);
 }
 
+/* A name pasted with blanks and quotes around it is kept as the file keeps
+   it: the row, the file and the watch all hold the bare name, so the
+   listed program raises its alarm under that name. */
+TEST_F(SettingsFile, EntryTypedWithBlanksAndQuotesIsWatchedAsTheFileKeepsIt)
+{
+    const std::string exe = UniqueExeName("Q");
+    ASSERT_TRUE(box.CopyHelper(exe));
+    ASSERT_NO_FATAL_FAILURE(Launch(Ini({{"fInizializzato", "1"}, {"fProcessiOn", "1"}})));
+    ASSERT_TRUE(Command(hMain, IDM_OPTIONS));
+    HWND hDlg = WaitDialog(pid, kOptionsCaption);
+    ASSERT_NE(hDlg, nullptr) << DescribeWindows(pid);
+    ASSERT_TRUE(Press(hDlg, IDC_PROC_ADD));
+    HWND hInput = WaitDialog(pid, kProcInputCaption);
+    ASSERT_NE(hInput, nullptr) << DescribeWindows(pid);
+    ASSERT_TRUE(SetItemText(hInput, IDC_INPUT_EDIT, " \t\"" + exe + "\"  "));
+    ASSERT_TRUE(Press(hInput, IDOK));
+    ASSERT_TRUE(WaitGone(hInput)) << DescribeWindows(pid);
+    EXPECT_EQ(ListRows(hDlg, IDC_PROC_LIST), std::vector<std::string>{exe});
+    ASSERT_TRUE(Press(hDlg, IDOK));
+    ASSERT_TRUE(WaitGone(hDlg)) << DescribeWindows(pid);
+    std::string ini;
+    ASSERT_TRUE(box.ReadFile("VESK.ini", &ini));
+    EXPECT_NE(ini.find("\r\nlpszNomiProcessi_0=" + exe + "\r\n"), std::string::npos) << Visible(ini);
+
+    Process *helper = box.Start(exe);
+    ASSERT_NE(helper, nullptr);
+    HWND hAsk = WaitBox(pid, ProcessWarningShape(exe, helper->Pid()) + kAlarmQuestionTail);
+    ASSERT_NE(hAsk, nullptr) << DescribeWindows(pid);
+    ASSERT_TRUE(Press(hAsk, IDNO));
+    HWND hInfo = WaitBox(pid, kRecordedText);
+    ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
+    ASSERT_TRUE(Press(hInfo, IDOK));
+    ASSERT_TRUE(WaitGone(hInfo));
+    ExpectCleanExit(box, p, hMain);
+}
+
 /* ---- On file systems of their own ---------------------------------------- */
 
 /* The ctest entry SettingsFileMounted prepares them as root
