@@ -97,7 +97,7 @@ static void RecordProcess(ProcessSnapshot *pSnap, LONG n, DWORD dwProcessId, LPC
 static BOOL EntryMatches(const WatchListView *pList, UINT i, LPCWSTR lpszCompared, size_t cchCompared)
 {
     LPCWSTR lpszEntry = pList->lpszEntries[i];
-    if (lpszEntry == NULL || lpszEntry[0] == L'\0' || cchCompared == 0)
+    if (lpszEntry == NULL || lpszEntry[0] == L'\0' || cchCompared == 0 || !IsListWatched(pList->list))
         return FALSE;
     if (lpszEntry[0] < 0x80 && lpszCompared[0] < 0x80 && FoldAscii(lpszEntry[0]) != FoldAscii(lpszCompared[0]))
         return FALSE;
@@ -157,7 +157,7 @@ static BOOL ProcessEntryMatches(const WatchListView *pList, UINT i, LPCWSTR lpsz
         if (pSeen->pPathMatches != NULL ? !(pSeen->pPathMatches[i / 32] & (1u << (i % 32)))
                                         : !PathEntryMatches(i, pSeen->lpszPath, pSeen->cchPath))
             return FALSE;
-        return !IsEntrySilenced(pList->list, i);
+        return IsListWatched(pList->list) && !IsEntrySilenced(pList->list, i);
     case ENTRY_FORM_HASH:
     case ENTRY_FORM_PUBLISHER:
         if (!pSeen->fFactsAsked) {
@@ -166,7 +166,7 @@ static BOOL ProcessEntryMatches(const WatchListView *pList, UINT i, LPCWSTR lpsz
                                                        FactsWantedByProcessList(pList));
         }
         return pSeen->pFactMatches != NULL && (pSeen->pFactMatches[i / 32] & (1u << (i % 32))) &&
-               !IsEntrySilenced(pList->list, i);
+               IsListWatched(pList->list) && !IsEntrySilenced(pList->list, i);
     default:
         return FALSE;
     }
@@ -403,7 +403,8 @@ static BOOL CheckProcess(DWORD dwProcessId, LPCWSTR lpszFileName, LPCWSTR lpszBa
             seen.fFactsAsked = FALSE;
         }
     }
-    return TRUE;
+    /* Switched off while a question was open: the walk ends here. */
+    return IsListWatched(PROCESS_LIST);
 }
 
 BOOL CALLBACK CheckProcessProc(DWORD dwProcessId, DWORD dwTask, LPCWSTR lpszFileName, LPARAM lParam)
