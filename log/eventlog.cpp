@@ -133,6 +133,20 @@ static LPCWSTR AlarmProcessPath(DWORD dwProcessId)
     return L"";
 }
 
+/* The facts of the process found, as strings after the report's own, whose
+   places stay as they were. */
+static WORD AddAlarmFactStrings(LPCWSTR *pStrings, WORD nStrings)
+{
+    const AlarmFactTexts *pTexts = CurrentAlarmFactTexts();
+    if (pTexts == NULL)
+        return nStrings;
+    LPCWSTR facts[ALARM_FACT_STRINGS] = { pTexts->lpszSha256, pTexts->lpszSigner, pTexts->lpszParent,
+                                          pTexts->lpszCommandLine };
+    for (size_t i = 0; i < ARRAYSIZE(facts); i++)
+        pStrings[nStrings++] = facts[i] != NULL ? facts[i] : L"";
+    return nStrings;
+}
+
 void ReportAlarmEvent(LPCWSTR lpszTime, LPCWSTR lpszEntry, BOOL fProcess, DWORD dwProcessId)
 {
     if (!Settings.fEventLogOn || pSnapCurrent == NULL || pSnapPrevious == NULL)
@@ -147,8 +161,10 @@ void ReportAlarmEvent(LPCWSTR lpszTime, LPCWSTR lpszEntry, BOOL fProcess, DWORD 
         FormatSnapshotText(pSnapCurrent, szCurrentList, ARRAYSIZE(szCurrentList), cchLimit);
         BOOL fReported;
         if (fProcess) {
-            LPCWSTR strings[6] = { lpszTime, lpszEntry, szProcessId, lpszPath, szPreviousList, szCurrentList };
-            fReported = ReportToEventLog(EVENTLOG_WARNING_TYPE, MSG_PROCESS_ALARM, 6, strings);
+            LPCWSTR strings[6 + ALARM_FACT_STRINGS] = { lpszTime, lpszEntry, szProcessId, lpszPath,
+                                                        szPreviousList, szCurrentList };
+            WORD nStrings = AddAlarmFactStrings(strings, 6);
+            fReported = ReportToEventLog(EVENTLOG_WARNING_TYPE, MSG_PROCESS_ALARM, nStrings, strings);
         } else {
             LPCWSTR strings[4] = { lpszTime, lpszEntry, szPreviousList, szCurrentList };
             fReported = ReportToEventLog(EVENTLOG_WARNING_TYPE, MSG_FILE_ALARM, 4, strings);

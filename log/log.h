@@ -1,4 +1,5 @@
-/* The log: VESK.LOG, an append-only text file beside the program, and the
+/* The log: VESK.LOG, an append-only text file beside the program (in the
+   user's own folder for a managed installation), and the
    timestamps of its records. (The Windows event log is log/eventlog.h.)
 
    Records are written in UTF-8 with CR LF line ends, so that every name
@@ -42,6 +43,20 @@ BOOL   LogAlarmReport(LPCWSTR lpszWarning);
    (an alarm of a scan suspended while the session ends). */
 void   StopLogging(void);
 BOOL   IsLoggingStopped(void);
+/* What a process alarm's report and event tell about the process found,
+   after the lines and strings of the report itself: each text one line. */
+typedef struct AlarmFactTexts {
+    LPCWSTR lpszSha256;
+    LPCWSTR lpszSigner;
+    LPCWSTR lpszParent;
+    LPCWSTR lpszCommandLine;
+} AlarmFactTexts;
+#define ALARM_FACT_STRINGS 4
+/* The texts the next reports carry (null: none, as for a file alarm); the
+   caller keeps them alive meanwhile. Returns the texts set before, for an
+   alarm raised inside another's boxes to put back. */
+const AlarmFactTexts *SetAlarmFactTexts(const AlarmFactTexts *pTexts);
+const AlarmFactTexts *CurrentAlarmFactTexts(void);
 /* Opens the log in Notepad, by the log's short path where the whole one is
    too long for it; where there is none, a box says so. */
 void   ViewLog(void);
@@ -64,6 +79,11 @@ BOOL   IsValidUtf8(const Utf8Check *pCheck);
    tests make it fail. */
 typedef BOOL (WINAPI *CloseLogFileProc)(HANDLE hFile);
 extern CloseLogFileProc pfnCloseLogFile;
+
+/* A managed installation, whose folder the user cannot write: the log goes
+   to %LOCALAPPDATA%\VESK\VESK.LOG instead, the folder made as needed. FALSE
+   (the log stays beside the program) when that folder cannot be named. */
+BOOL   UseUserLogFolder(void);
 
 /* For tests: every file counts as not seen yet and logging goes on, as at a
    program start. */

@@ -68,9 +68,18 @@
 #define IDS_LISTS_TOO_LONG    142
 #define IDS_COPY_ENDING       143
 #define IDS_COPY_STARTING     144
+#define IDS_INI_READ_FAILED   145
+#define IDS_INI_UNREAD_NOTE   146
+#define IDS_SETTINGS_MANAGED  147
+#define IDS_RECORDED_NO_LISTS 148
+#define IDS_NOT_RECORDED_NO_LISTS 149
+#define IDS_ENTRY_LINE_END    150
+#define IDS_INI_WRITE_NOT_KEPT 151
+#define IDS_HASH_ENTRY_MALFORMED 152
+#define IDS_TASK_NO_HASH      153
 
 #define IDS_FIRST             IDS_TITLE
-#define IDS_LAST              IDS_COPY_STARTING
+#define IDS_LAST              IDS_TASK_NO_HASH
 
 /* Options dialog. */
 #define IDC_LANG_DEFAULT    1000
@@ -87,6 +96,9 @@
 #define IDC_FILE_LABEL      1013
 #define IDC_EVENTLOG_ON     1017
 #define IDC_SIGNIN          1018
+/* A line under the settings that says why they cannot be changed, or what
+   OK would do to a file that could not be read; empty otherwise. */
+#define IDC_SETTINGS_NOTE   1019
 
 /* Input box. */
 #define IDC_INPUT_PROMPT    1014
@@ -96,6 +108,10 @@
 #define IDC_ABOUT_ICON      102
 #define IDC_LIST1           1003
 #define IDC_ABOUT_TEXT      1016
+#define IDC_TASK_ADD_LABEL  1020
+#define IDC_TASK_ADD_NAME   1021
+#define IDC_TASK_ADD_PATH   1022
+#define IDC_TASK_ADD_HASH   1023
 
 /* Timers. */
 #define IDT_WATCH           1
@@ -103,9 +119,12 @@
 
 /* Tray notification message. */
 #define WM_TRAYNOTIFY       (WM_USER + 1)
+/* The Task list offers an entry for the process list (lParam: the text). */
+#define WM_OFFERPROCESSENTRY (WM_USER + 3)
 /* To the main window: the language has changed (sent by Options after OK),
-   and the alarm questions held while a menu was open are due. */
-#define WM_LANGUAGECHANGED  (WM_USER + 2)
-#define WM_HELDQUESTIONS    (WM_USER + 3)
+   and the alarm questions held while a menu was open are due. (WM_USER + 2
+   is the image watch's, watch/imagewatch.h.) */
+#define WM_LANGUAGECHANGED  (WM_USER + 4)
+#define WM_HELDQUESTIONS    (WM_USER + 5)
 
 #endif

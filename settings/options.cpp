@@ -6,6 +6,7 @@
 #include "settings/options.h"
 
 #include <stdlib.h>
+#include <wchar.h>
 #include <strsafe.h>
 #include "base/ascii.h"
 #include "base/exitguard.h"
@@ -28,12 +29,13 @@ typedef struct InputBoxParams {
     LPCWSTR lpszTitle;
     LPWSTR  lpszText;
     BOOL    fRefusing;   /* the refusal's box is open: OK waits for it */
+    BOOL    fProcessEntry;  /* an entry of the process list: a hash entry is checked */
 } InputBoxParams;
 
 HWND hwndOptions;
 
 static void EnableOptionsControls(HWND hDlg);
-static LPWSTR InputBox(HWND hwndParent, LPCWSTR lpszPrompt, LPCWSTR lpszTitle);
+static LPWSTR InputBox(HWND hwndParent, LPCWSTR lpszPrompt, LPCWSTR lpszTitle, BOOL fProcessEntry);
 static INT_PTR CALLBACK InputDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
 static const int ProcControls[] = { IDC_PROC_ADD, IDC_PROC_DELETE, IDC_PROC_LIST, IDC_PROC_LABEL };
@@ -48,6 +50,35 @@ static void FillOptionsList(HWND hDlg, int idList, WatchList list)
         if (iRow >= 0)
             SendDlgItemMessageW(hDlg, idList, LB_SETITEMDATA, (WPARAM)iRow,
                                 (LPARAM)EntryIdOf(list, i));
+    }
+}
+
+/* Every control that changes a setting. The list boxes are not among them:
+   a held window still lets its lists be scrolled and read. */
+static const int SettingControls[] = {
+    IDC_PROC_ACTIVE, IDC_PROC_ADD, IDC_PROC_DELETE, IDC_PROC_LABEL, IDC_FILE_ACTIVE, IDC_FILE_ADD,
+    IDC_FILE_DELETE, IDC_FILE_LABEL, IDC_LANG_DEFAULT, IDC_LANG_IT, IDC_EVENTLOG_ON,
+};
+
+/* The note under the settings: in a managed installation they are shown and
+   held (OK and Cancel then close the window without writing); after a start
+   that could not read the file, the window shows the defaults and says that
+   OK writes them over it. */
+static void ShowSettingsState(HWND hDlg)
+{
+    UINT idsNote = 0;
+    if (AreSettingsManaged()) {
+        for (size_t i = 0; i < ARRAYSIZE(SettingControls); i++)
+            EnableWindow(GetDlgItem(hDlg, SettingControls[i]), FALSE);
+        HoldSignInBox(hDlg);
+        idsNote = IDS_SETTINGS_MANAGED;
+    } else if (IsSettingsFileUnread()) {
+        idsNote = IDS_INI_UNREAD_NOTE;
+    }
+    if (idsNote != 0 && GetDlgItem(hDlg, IDC_SETTINGS_NOTE) != NULL) {
+        WCHAR szNote[512];
+        LoadResStringTo(idsNote, szNote, ARRAYSIZE(szNote));
+        SetDlgItemTextW(hDlg, IDC_SETTINGS_NOTE, szNote);
     }
 }
 
@@ -69,6 +100,7 @@ static void InitOptionsDialog(HWND hDlg)
     FillOptionsList(hDlg, IDC_FILE_LIST, FILE_LIST);
 
     EnableOptionsControls(hDlg);
+    ShowSettingsState(hDlg);
 }
 
 /* A switched-off watch greys out its list and buttons; the rows stay and OK
@@ -92,7 +124,7 @@ static void AddListEntry(HWND hDlg, int idList, UINT idPrompt, UINT idTitle)
 
     LoadResStringTo(idPrompt, szPrompt, ARRAYSIZE(szPrompt));
     LoadResStringTo(idTitle, szTitle, ARRAYSIZE(szTitle));
-    LPWSTR lpszText = InputBox(hDlg, szPrompt, szTitle);
+    LPWSTR lpszText = InputBox(hDlg, szPrompt, szTitle, idList == IDC_PROC_LIST);
 
     if (lpszText != NULL && lpszText[0] != L'\0')
         SendDlgItemMessageW(hDlg, idList, LB_ADDSTRING, 0, (LPARAM)lpszText);
@@ -160,6 +192,8 @@ static void FreeRows(const LPCWSTR *lpszTexts, WORD nRows)
    is written last. */
 void SaveOptions(HWND hDlg)
 {
+    if (AreSettingsManaged())
+        return;
     EnterExitGuard();
 
     WarnAboutExcessRows(hDlg, IDC_PROC_LIST, IDS_MAX_PROCESSES, MAX_PROCESSI);
@@ -193,6 +227,36 @@ void SaveOptions(HWND hDlg)
     LeaveExitGuard();
 }
 
+/* An entry offered from the Task list: shown in the process list of the
+   Options dialog (opened for it), selected, for the user to confirm with OK;
+   a row that is already there is only selected. */
+void OfferProcessEntry(HWND hwndOwner, LPCWSTR lpszEntry)
+{
+    if (lpszEntry == NULL || lpszEntry[0] == L'\0')
+        return;
+    ShowOptions(hwndOwner);
+    if (hwndOptions == NULL)
+        return;
+    HWND hList = GetDlgItem(hwndOptions, IDC_PROC_LIST);
+    if (hList == NULL)
+        return;
+    LRESULT nRow = -1;
+    LRESULT nRows = SendMessageW(hList, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < nRows && nRow < 0; i++) {
+        LRESULT cch = SendMessageW(hList, LB_GETTEXTLEN, (WPARAM)i, 0);
+        if (cch == LB_ERR || (size_t)cch != wcslen(lpszEntry))
+            continue;
+        LPWSTR lpszRow = (LPWSTR)malloc(((size_t)cch + 1) * sizeof(WCHAR));
+        if (lpszRow != NULL && SendMessageW(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)lpszRow) != LB_ERR &&
+            wcscmp(lpszRow, lpszEntry) == 0)
+            nRow = i;
+        free(lpszRow);
+    }
+    if (nRow < 0)
+        nRow = SendMessageW(hList, LB_ADDSTRING, 0, (LPARAM)lpszEntry);
+    SendMessageW(hList, LB_SETCURSEL, (WPARAM)nRow, 0);
+}
+
 void ShowOptions(HWND hwndOwner)
 {
     ShowModeless(&hwndOptions, IDD_OPTIONS, hwndOwner, OptionsDlgProc);
@@ -216,10 +280,14 @@ INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPar
         switch (LOWORD(wParam)) {
         case IDOK:
             SaveOptions(hDlg);
-            /* Gone while a warning of the save was open: nothing was saved. */
+            /* Gone while a warning of the save was open: nothing was saved.
+               Held settings changed no language: nothing to load, and no
+               box about a module. */
             if (IsWindow(hDlg)) {
-                LoadLanguageModule(Settings.lpszIntlDll);
-                SendMessageW(GetWindow(hDlg, GW_OWNER), WM_LANGUAGECHANGED, 0, 0);
+                if (!AreSettingsManaged()) {
+                    LoadLanguageModule(Settings.lpszIntlDll);
+                    SendMessageW(GetWindow(hDlg, GW_OWNER), WM_LANGUAGECHANGED, 0, 0);
+                }
                 DestroyWindow(hDlg);
             }
             break;
@@ -254,16 +322,48 @@ INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPar
 
 /* Runs the input box modally: the entered text after OK, in a block to
    free(), or NULL after Cancel. */
-static LPWSTR InputBox(HWND hwndParent, LPCWSTR lpszPrompt, LPCWSTR lpszTitle)
+static LPWSTR InputBox(HWND hwndParent, LPCWSTR lpszPrompt, LPCWSTR lpszTitle, BOOL fProcessEntry)
 {
     InputBoxParams params;
     params.lpszPrompt = lpszPrompt != NULL ? lpszPrompt : L"";
     params.lpszTitle = lpszTitle != NULL ? lpszTitle : L"";
     params.lpszText = NULL;
     params.fRefusing = FALSE;
+    params.fProcessEntry = fProcessEntry;
 
     DialogBoxParamW(hResModule, MAKEINTRESOURCEW(IDD_INPUT), hwndParent, InputDlgProc, (LPARAM)&params);
     return params.lpszText;
+}
+
+/* The text tidied as the record keeps every entry (so the row, the file and
+   the watch hold the same text), or refused with a box when the file could
+   not hold it on one line; the input box then stays open. */
+static BOOL RefusesUnstorableText(InputBoxParams *pParams, LPWSTR lpszText)
+{
+    if (IsEntryStorable(lpszText)) {
+        TidyEntry(lpszText);
+        return FALSE;
+    }
+    WCHAR szText[512];
+    LoadResStringTo(IDS_ENTRY_LINE_END, szText, ARRAYSIZE(szText));
+    pParams->fRefusing = TRUE;
+    ErrorBox(szText);
+    pParams->fRefusing = FALSE;
+    return TRUE;
+}
+
+/* A hash entry that the watch could not read would match nothing, unseen:
+   it is refused with a box that says what a hash entry is. */
+static BOOL RefuseMalformedHashEntry(InputBoxParams *pParams, LPCWSTR lpszText)
+{
+    if (!pParams->fProcessEntry || lpszText == NULL || !IsMalformedHashEntry(lpszText))
+        return FALSE;
+    WCHAR szText[512];
+    LoadResStringTo(IDS_HASH_ENTRY_MALFORMED, szText, ARRAYSIZE(szText));
+    pParams->fRefusing = TRUE;
+    ErrorBox(szText);
+    pParams->fRefusing = FALSE;
+    return TRUE;
 }
 
 /* OK takes the text whole, or refuses one longer than an entry may be with a
@@ -285,6 +385,14 @@ static void TakeInputText(HWND hDlg, InputBoxParams *pParams)
         lpszText[0] = L'\0';
         if (hEdit != NULL)
             GetWindowTextW(hEdit, lpszText, cch + 1);
+        if (RefusesUnstorableText(pParams, lpszText)) {
+            free(lpszText);
+            return;
+        }
+    }
+    if (RefuseMalformedHashEntry(pParams, lpszText)) {
+        free(lpszText);
+        return;
     }
     free(pParams->lpszText);
     pParams->lpszText = lpszText;

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 #include <strsafe.h>
 #include "settings/settings.h"
 
@@ -40,6 +41,40 @@ BOOL IsEntryTooLong(LPCWSTR lpszEntry)
 {
     size_t cch;
     return FAILED(StringCchLengthW(lpszEntry, ENTRY_MAX_CCH + 1, &cch));
+}
+
+/* The blanks that the platform's reads trim around a value. */
+static BOOL IsTrimmedBlank(WCHAR c)
+{
+    return c == L' ' || (c >= L'\t' && c <= L'\r') || c == 0x1A;
+}
+
+void TidyEntry(LPWSTR lpszEntry)
+{
+    if (lpszEntry == NULL || !HasOwnBlock(lpszEntry))
+        return;
+    size_t ichFirst = 0, ichEnd = wcslen(lpszEntry);
+    for (;;) {
+        while (ichFirst < ichEnd && IsTrimmedBlank(lpszEntry[ichFirst]))
+            ichFirst++;
+        while (ichEnd > ichFirst && IsTrimmedBlank(lpszEntry[ichEnd - 1]))
+            ichEnd--;
+        /* The read drops one pair of quotes: a second pair, or blanks inside
+           the first, would come back otherwise than they went in. */
+        WCHAR c = lpszEntry[ichFirst];
+        if (ichEnd - ichFirst < 2 || (c != L'"' && c != L'\'') || lpszEntry[ichEnd - 1] != c)
+            break;
+        ichFirst++;
+        ichEnd--;
+    }
+    if (ichFirst > 0)
+        MoveMemory(lpszEntry, lpszEntry + ichFirst, (ichEnd - ichFirst) * sizeof(WCHAR));
+    lpszEntry[ichEnd - ichFirst] = L'\0';
+}
+
+BOOL IsEntryStorable(LPCWSTR lpszEntry)
+{
+    return wcspbrk(lpszEntry, L"\r\n") == NULL;
 }
 
 static void FreeEntry(LPWSTR *ppsz)
@@ -80,6 +115,11 @@ WatchListView ViewOfList(WatchList list)
     return view;
 }
 
+BOOL IsListWatched(WatchList list)
+{
+    return (list == PROCESS_LIST ? Settings.fProcessiOn : Settings.fFilesOn) != 0;
+}
+
 static DWORD NewEntryId(void)
 {
     if (++dwLastEntryId == 0)
@@ -118,8 +158,16 @@ BOOL SilenceEntry(WatchList list, DWORD dwId)
     return FALSE;
 }
 
+static DWORD dwListChanges;
+
+DWORD ListChangeCount(void)
+{
+    return dwListChanges;
+}
+
 void ClearEntryMarks(void)
 {
+    dwListChanges++;
     ZeroMemory(&ProcessMarks, sizeof(ProcessMarks));
     ZeroMemory(&FileMarks, sizeof(FileMarks));
 }
@@ -152,12 +200,14 @@ void ReplaceList(WatchList list, const LPCWSTR *lpszTexts, const DWORD *pdwRowId
     ENTRYMARKS *pMarks = MarksOfList(list);
     ENTRYMARKS old = *pMarks;
     UINT nOldCount = *pnCount;
+    dwListChanges++;
     ZeroMemory(pMarks, sizeof(*pMarks));
     for (int i = 0; i < nSlots; i++) {
         FreeEntry(&lpszList[i]);
         if (i >= nCount)
             continue;
         lpszList[i] = DupEntry(lpszTexts[i] != NULL ? lpszTexts[i] : L"");
+        TidyEntry(lpszList[i]);
         MarksForRow(&old, nOldCount, pdwRowIds[i], &pMarks->dwId[i], &pMarks->fSilenced[i]);
     }
     *pnCount = nCount;
@@ -174,4 +224,27 @@ void FreeSettings(void)
     /* No count may promise entries that are gone. */
     Settings.nProcessi = 0;
     Settings.nFiles = 0;
+}
+
+/* The digits are checked here as the watch reads them: "sha256:" without
+   case, then exactly 64 hexadecimal digits of either case. */
+BOOL IsMalformedHashEntry(LPCWSTR lpszEntry)
+{
+    static const WCHAR szPrefix[] = L"sha256:";
+    if (lpszEntry == NULL)
+        return FALSE;
+    for (size_t i = 0; i + 1 < ARRAYSIZE(szPrefix); i++) {
+        WCHAR ch = lpszEntry[i];
+        if (ch >= L'A' && ch <= L'Z')
+            ch = (WCHAR)(ch - L'A' + L'a');
+        if (ch != szPrefix[i])
+            return FALSE;
+    }
+    LPCWSTR lpszDigits = lpszEntry + ARRAYSIZE(szPrefix) - 1;
+    for (int i = 0; i < 64; i++) {
+        WCHAR ch = lpszDigits[i];
+        if (!((ch >= L'0' && ch <= L'9') || (ch >= L'a' && ch <= L'f') || (ch >= L'A' && ch <= L'F')))
+            return TRUE;
+    }
+    return lpszDigits[64] != L'\0';
 }

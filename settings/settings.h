@@ -44,6 +44,18 @@ LPWSTR DupEntry(LPCWSTR lpszText);
 /* Longer than ENTRY_MAX_CCH: never watched. */
 BOOL   IsEntryTooLong(LPCWSTR lpszEntry);
 
+/* An entry as the file stores it and the watch compares it: blanks (those
+   the file's reads trim) and enclosing pairs of quotes taken away from both
+   ends until none is left, in place. A text typed, pasted or read thus
+   means the same in Options, in the file and in the watch. */
+void   TidyEntry(LPWSTR lpszEntry);
+/* Whether the file can hold the entry on one line: no line end inside. */
+BOOL   IsEntryStorable(LPCWSTR lpszEntry);
+
+/* A process entry that begins with "sha256:" (without case) but is not
+   followed by exactly 64 hexadecimal digits: the input box refuses it. */
+BOOL   IsMalformedHashEntry(LPCWSTR lpszEntry);
+
 /* The two watch lists, named wherever a list is handed on. */
 typedef enum WatchList { PROCESS_LIST, FILE_LIST } WatchList;
 
@@ -58,6 +70,11 @@ typedef struct WatchListView {
 
 /* The view of one of the record's lists. */
 WatchListView ViewOfList(WatchList list);
+
+/* Whether the watch of that list is switched on now. The watches ask it
+   before every entry: Options may switch a watch off while an alarm's boxes
+   hold a scan, and the scan must not ask about another entry of it. */
+BOOL IsListWatched(WatchList list);
 
 /* Marks kept beside each list, slot for slot. The id names an entry for the
    whole run, whatever row it moves to (the Options rows carry it as their
@@ -79,9 +96,13 @@ BOOL  SilenceEntry(WatchList list, DWORD dwId);
    Loading and freeing the settings do it; a test that fills the lists
    itself does it too. */
 void  ClearEntryMarks(void);
+/* Counts the changes of the lists' entries (a replace, a load, a fresh
+   start of the marks), so that what is read from them can be kept until
+   the next. */
+DWORD ListChangeCount(void);
 
-/* Replaces a list's entries with copies of the first nCount texts, each in
-   a block of its own length, and sets its count. pdwRowIds[i] is the id of
+/* Replaces a list's entries with tidied copies of the first nCount texts,
+   each in a block of its own, and sets its count. pdwRowIds[i] is the id of
    the entry that text i came from (0 for a new one): the entry keeps its
    marks, so a silenced one stays silenced in whatever row it now stands. */
 void ReplaceList(WatchList list, const LPCWSTR *lpszTexts, const DWORD *pdwRowIds, WORD nCount);

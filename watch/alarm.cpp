@@ -12,6 +12,7 @@
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 #include "watch/alarm.h"
+#include "watch/alarmfacts.h"
 #include "watch/watch.h"
 
 /* Set by every alarm, never cleared during a run. */
@@ -27,16 +28,25 @@ void ResetAlarmForTests(BOOL fRaised)
     fAlarm = fRaised;
 }
 
+/* The information box's text: what the report holds. A file alarm while
+   the process watch is off has no lists of processes to show (the report's
+   are empty or old), and the box must not claim them. */
+static UINT RecordedTextId(BOOL fRecorded, BOOL fListsTaken)
+{
+    if (!fListsTaken)
+        return fRecorded ? IDS_RECORDED_NO_LISTS : IDS_NOT_RECORDED_NO_LISTS;
+    return fRecorded ? IDS_RECORDED : IDS_NOT_RECORDED;
+}
+
 /* The question of an alarm and the note after it. No silences the entry by
    its id, wherever its row now stands. */
-static void AskAboutAlarm(HWND hwnd, WatchList list, DWORD dwEntryId, LPCWSTR lpszQuestion, BOOL fRecorded)
+static void AskAboutAlarm(HWND hwnd, WatchList list, DWORD dwEntryId, LPCWSTR lpszQuestion, UINT idsNote)
 {
     SetForegroundWindow(hwnd);
     if (!AskYesNo(lpszQuestion))
         SilenceEntry(list, dwEntryId);
-    /* Never claim a report that is not in the file. */
     WCHAR szText[512];
-    LoadResStringTo(fRecorded ? IDS_RECORDED : IDS_NOT_RECORDED, szText, ARRAYSIZE(szText));
+    LoadResStringTo(idsNote, szText, ARRAYSIZE(szText));
     InfoBox(szText);
 }
 
@@ -52,7 +62,7 @@ static void AskAboutAlarm(HWND hwnd, WatchList list, DWORD dwEntryId, LPCWSTR lp
 typedef struct HeldQuestion {
     WatchList list;
     DWORD     dwEntryId;
-    BOOL      fRecorded;
+    UINT      idsNote;
     LPWSTR    lpszQuestion;
 } HeldQuestion;
 
@@ -73,7 +83,7 @@ static BOOL IsMenuOpen(void)
 }
 
 static BOOL HoldQuestionWhileMenuOpen(HWND hwnd, WatchList list, DWORD dwEntryId, LPCWSTR lpszQuestion,
-                                      BOOL fRecorded)
+                                      UINT idsNote)
 {
     if (!IsMenuOpen())
         return FALSE;
@@ -95,7 +105,7 @@ static BOOL HoldQuestionWhileMenuOpen(HWND hwnd, WatchList list, DWORD dwEntryId
     HeldQuestion *pHeld = &pHeldQuestions[nHeldQuestions++];
     pHeld->list = list;
     pHeld->dwEntryId = dwEntryId;
-    pHeld->fRecorded = fRecorded;
+    pHeld->idsNote = idsNote;
     pHeld->lpszQuestion = lpszCopy;
     if (nHeldQuestions == 1)
         PostMessageW(hwnd, WM_HELDQUESTIONS, 0, 0);
@@ -124,7 +134,7 @@ void AskHeldQuestions(HWND hwnd)
         BOOL *pfBusy = held.list == PROCESS_LIST ? &fProcessScanBusy : &fFileScanBusy;
         BOOL fWasBusy = *pfBusy;
         *pfBusy = TRUE;
-        AskAboutAlarm(hwnd, held.list, held.dwEntryId, held.lpszQuestion, held.fRecorded);
+        AskAboutAlarm(hwnd, held.list, held.dwEntryId, held.lpszQuestion, held.idsNote);
         *pfBusy = fWasBusy;
         free(held.lpszQuestion);
     }
@@ -163,14 +173,19 @@ void RaiseAlarm(HWND hwnd, const WatchListView *pList, int i, DWORD dwProcessId)
                         (long)(LONG)dwProcessId);
     else
         FormatResString(lpszWarning, cchFormat, IDS_FILE_WARNING, szTime, lpszEntry);
+    BOOL fListsTaken = fProcessList || IsListWatched(PROCESS_LIST);
+    AlarmFacts *pFacts = BeginAlarmFacts(fProcessList, dwProcessId);
     BOOL fRecorded = LogAlarmReport(lpszWarning);
     ReportAlarmEvent(szTime, lpszEntry, fProcessList, dwProcessId);
+    EndAlarmFacts(pFacts);
 
     LoadResStringTo(IDS_ASK_CONTINUE, szText, ARRAYSIZE(szText));
     StringCchCatW(lpszWarning, cchWarning, szText);
 
-    if (!HoldQuestionWhileMenuOpen(hwnd, pList->list, dwEntryId, lpszWarning, fRecorded))
-        AskAboutAlarm(hwnd, pList->list, dwEntryId, lpszWarning, fRecorded);
+    /* Never claim a report that is not in the file. */
+    UINT idsNote = RecordedTextId(fRecorded, fListsTaken);
+    if (!HoldQuestionWhileMenuOpen(hwnd, pList->list, dwEntryId, lpszWarning, idsNote))
+        AskAboutAlarm(hwnd, pList->list, dwEntryId, lpszWarning, idsNote);
     if (lpszWarning != szFallback)
         free(lpszWarning);
     if (HasOwnBlock(lpszEntry))

@@ -81,14 +81,14 @@ private:
 };
 
 /* Waits for the question, answers No, and closes the information box after it. */
-void AnswerNo(DWORD pid, const std::string &question)
+void AnswerNo(DWORD pid, const std::string &question, const char *lpszInfo = kRecordedText)
 {
     HWND hAsk = WaitBox(pid, question);
     ASSERT_NE(hAsk, nullptr) << "no question \"" << Visible(question) << "\"; " << DescribeWindows(pid);
     EXPECT_EQ(CaptionOf(hAsk), kTitle);
     ASSERT_TRUE(Press(hAsk, IDNO));
     ASSERT_TRUE(WaitGone(hAsk)) << DescribeWindows(pid);
-    HWND hInfo = WaitBox(pid, kRecordedText);
+    HWND hInfo = WaitBox(pid, lpszInfo);
     ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
     ASSERT_TRUE(Press(hInfo, IDOK));
     ASSERT_TRUE(WaitGone(hInfo)) << DescribeWindows(pid);
@@ -118,11 +118,17 @@ TEST_F(Bitness, ListedProgramOfTheOtherBitnessAlarmsAndIsListedWithItsFullPath)
 
     ASSERT_NO_FATAL_FAILURE(
         AnswerNo(pid, ProcessWarningShape(entry, helper->Pid()) + kAlarmQuestionTail));
-    /* The report's current list ends with the process found, under its path. */
+    /* The report's current list ends with the process found, under its path;
+       the facts of the process follow it. */
     std::vector<std::string> lines = Lines(box.Log());
-    ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(EqualNoCase(lines.back(), "  [" + std::to_string(helper->Pid()) + "]\t" + fullPath))
-        << Visible(lines.back());
+    size_t iFacts = 0;
+    while (iFacts < lines.size() && lines[iFacts] != "Process found:")
+        iFacts++;
+    ASSERT_TRUE(iFacts > 0 && iFacts + 4 < lines.size()) << Visible(box.Log());
+    EXPECT_TRUE(EqualNoCase(lines[iFacts - 1], "  [" + std::to_string(helper->Pid()) + "]\t" + fullPath))
+        << Visible(lines[iFacts - 1]);
+    EXPECT_TRUE(StartsWith(lines[iFacts + 1], "  SHA-256: ") && lines[iFacts + 1].size() == 11 + 64)
+        << Visible(lines[iFacts + 1]);
 
     ASSERT_TRUE(Command(hMain, IDM_TASKLIST));
     HWND hDlg = WaitDialog(pid, kTaskListCaption);
@@ -156,6 +162,6 @@ TEST_F(Bitness, FileWatchFindsAFileOfTheNativeSystemFolder)
                                         {"fFilesOn", "1"},
                                         {"nFiles", "1"},
                                         {"lpszNomiFiles_0", file.Path()}})));
-    ASSERT_NO_FATAL_FAILURE(AnswerNo(pid, FileWarningShape(file.Path()) + kAlarmQuestionTail));
+    ASSERT_NO_FATAL_FAILURE(AnswerNo(pid, FileWarningShape(file.Path()) + kAlarmQuestionTail, kRecordedNoListsText));
     ExpectCleanExit(box, p, hMain);
 }

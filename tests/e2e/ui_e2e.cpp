@@ -352,7 +352,7 @@ TEST_F(Ui, ChangeOfLanguageRetextsEverythingInSightAtOnce)
     HWND hAsk = WaitBox(pid, FileWarningShape(first) + kAlarmQuestionTail);
     ASSERT_NE(hAsk, nullptr) << DescribeWindows(pid);
     ASSERT_TRUE(Press(hAsk, IDNO));
-    HWND hInfo = WaitBox(pid, kRecordedText);
+    HWND hInfo = WaitBox(pid, kRecordedNoListsText);
     ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
     ASSERT_TRUE(Press(hInfo, IDOK));
     ASSERT_TRUE(WaitGone(hInfo));
@@ -409,7 +409,7 @@ TEST_F(Ui, ChangeOfLanguageRetextsEverythingInSightAtOnce)
     ASSERT_NE(hAsk, nullptr) << DescribeWindows(pid);
     EXPECT_EQ(CaptionOf(hAsk), title);
     ASSERT_TRUE(Press(hAsk, IDNO));
-    hInfo = WaitBox(pid, ModuleString(module, IDS_RECORDED));
+    hInfo = WaitBox(pid, ModuleString(module, IDS_RECORDED_NO_LISTS));
     ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
     EXPECT_EQ(CaptionOf(hInfo), title);
     ASSERT_TRUE(Press(hInfo, IDOK));
@@ -559,7 +559,7 @@ TEST_F(Ui, AlarmBoxesComeUpInFrontOfEveryWindowOtherBoxesDoNot)
     ASSERT_NE(hAsk, nullptr) << DescribeWindows(pid);
     EXPECT_TRUE(Topmost(hAsk));
     ASSERT_TRUE(Press(hAsk, IDNO));
-    HWND hInfo = WaitBox(pid, kRecordedText);
+    HWND hInfo = WaitBox(pid, kRecordedNoListsText);
     ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
     EXPECT_TRUE(Topmost(hInfo));
     ASSERT_TRUE(Press(hInfo, IDOK));

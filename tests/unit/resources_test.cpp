@@ -237,6 +237,7 @@ const std::vector<ExpectedDialog> &BuiltInDialogs()
             {kNone, "Button", CV | BS_GROUPBOX | WS_GROUP, "Windows"},
             {IDC_EVENTLOG_ON, "Button", CV | BS_AUTOCHECKBOX | WS_TABSTOP, "Also record in the Windows event log"},
             {IDC_SIGNIN, "Button", CV | BS_AUTOCHECKBOX | WS_TABSTOP, "Start VESK when I sign in"},
+            {IDC_SETTINGS_NOTE, "Static", CV | SS_LEFT | SS_NOPREFIX, ""},
             {IDOK, "Button", CV | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, "OK"},
             {IDCANCEL, "Button", CV | BS_PUSHBUTTON | WS_TABSTOP, "Cancel"},
         }},
@@ -356,6 +357,15 @@ const struct { UINT id; const char *args; } kTexts[] = {
     {IDS_LISTS_TOO_LONG, "%d %d %d"},
     {IDS_COPY_ENDING, "%d"},
     {IDS_COPY_STARTING, "%d"},
+    {IDS_INI_READ_FAILED, "%s %ld"},
+    {IDS_INI_UNREAD_NOTE, ""},
+    {IDS_SETTINGS_MANAGED, ""},
+    {IDS_RECORDED_NO_LISTS, ""},
+    {IDS_NOT_RECORDED_NO_LISTS, ""},
+    {IDS_ENTRY_LINE_END, ""},
+    {IDS_INI_WRITE_NOT_KEPT, "%s"},
+    {IDS_HASH_ENTRY_MALFORMED, ""},
+    {IDS_TASK_NO_HASH, "%s %d"},
 };
 
 /* The room the program loads a text into (LoadResStringTo's callers). */
@@ -1056,7 +1066,7 @@ TEST(BuiltFiles, ProgramCarriesASentenceForEveryEventInBothLanguages)
     static const struct { const char *name; DWORD dwId; int nStrings; } kEvents[] = {
         {"start", MSG_VESK_STARTED, 1},
         {"terminate", MSG_VESK_TERMINATED, 1},
-        {"process alarm", MSG_PROCESS_ALARM, 6},
+        {"process alarm", MSG_PROCESS_ALARM, 10},
         {"file alarm", MSG_FILE_ALARM, 4},
         {"incomplete list", MSG_LIST_INCOMPLETE, 2},
     };
@@ -1064,7 +1074,7 @@ TEST(BuiltFiles, ProgramCarriesASentenceForEveryEventInBothLanguages)
                                       MAKELANGID(LANG_ITALIAN, SUBLANG_ITALIAN)};
     HMODULE hExe = LoadLibraryExA(BuiltFile("VESK.EXE").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_TRUE(hExe != NULL) << GetLastError();
-    static const char *const kInserts[] = {"<1>", "<2>", "<3>", "<4>", "<5>", "<6>", "<7>", "<8>", "<9>"};
+    static const char *const kInserts[] = {"<1>", "<2>", "<3>", "<4>", "<5>", "<6>", "<7>", "<8>", "<9>", "<10>"};
     DWORD_PTR args[ARRAYSIZE(kInserts)];
     for (size_t i = 0; i < ARRAYSIZE(kInserts); ++i)
         args[i] = (DWORD_PTR)kInserts[i];
