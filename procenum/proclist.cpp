@@ -366,7 +366,7 @@ BOOL IsProcessKnown(DWORD dwProcessId)
         DWORD i = iPathCacheHint + k;
         if (i >= nPathCache)
             i -= nPathCache;
-        if (pPathCache[i].dwProcessId == dwProcessId)
+        if (pPathCache[i].dwProcessId == dwProcessId && pPathCache[i].fNamed)
             return TRUE;
     }
     return FALSE;

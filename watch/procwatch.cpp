@@ -267,7 +267,7 @@ static BOOL CheckProcess(DWORD dwProcessId, LPCSTR lpszFileName, LPCWSTR lpszBas
         MarkHeldSeen(dwProcessId);
 
     char szCompared[COMPARED_NAME_CCH];
-    if (lpszBaseName != NULL)
+    if (lpszBaseName != NULL && lpszBaseName[0] != L'\0')
         ComparedBaseName(lpszBaseName, szCompared, ARRAYSIZE(szCompared));
     else
         ComparedProcessName(lpszFileName, szCompared, ARRAYSIZE(szCompared));
