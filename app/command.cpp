@@ -4,12 +4,13 @@
    line the program does not understand is refused in the same way, so that a
    script with a typo ends with exit code 1 instead of staying resident. */
 #include <windows.h>
-#include <string.h>
+#include <stdlib.h>
 #include <strsafe.h>
 #include "app/command.h"
 #include "app/startup.h"
 #include "base/ascii.h"
 #include "base/globals.h"
+#include "base/longpath.h"
 #include "log/eventlog.h"
 #include "settings/configfile.h"
 #include "settings/settings.h"
@@ -19,18 +20,18 @@
 /* The next word from *pp into the buffer, cut to fit (*pfCut says so); FALSE
    when only blanks are left. A pair of quotes with nothing between them is a
    word too, an empty one. */
-static BOOL NextWord(LPCSTR *pp, LPSTR lpszWord, size_t cchWord, BOOL *pfCut)
+static BOOL NextWord(LPCWSTR *pp, LPWSTR lpszWord, size_t cchWord, BOOL *pfCut)
 {
-    LPCSTR p = *pp;
-    while (*p == ' ' || *p == '\t')
+    LPCWSTR p = *pp;
+    while (*p == L' ' || *p == L'\t')
         p++;
-    if (*p == '\0')
+    if (*p == L'\0')
         return FALSE;
     size_t cch = 0;
     BOOL fQuoted = FALSE;
     *pfCut = FALSE;
-    for (; *p != '\0' && (fQuoted || (*p != ' ' && *p != '\t')); p++) {
-        if (*p == '"') {
+    for (; *p != L'\0' && (fQuoted || (*p != L' ' && *p != L'\t')); p++) {
+        if (*p == L'"') {
             fQuoted = !fQuoted;
             continue;
         }
@@ -39,37 +40,37 @@ static BOOL NextWord(LPCSTR *pp, LPSTR lpszWord, size_t cchWord, BOOL *pfCut)
         else
             *pfCut = TRUE;
     }
-    lpszWord[cch] = '\0';
+    lpszWord[cch] = L'\0';
     *pp = p;
     return TRUE;
 }
 
 typedef enum ArgKind { KIND_OTHER, KIND_REGISTER, KIND_UNREGISTER, KIND_QUIET } ArgKind;
 
-static ArgKind KindOf(LPCSTR lpszWord, BOOL fCut)
+static ArgKind KindOf(LPCWSTR lpszWord, BOOL fCut)
 {
-    if (fCut || (lpszWord[0] != '/' && lpszWord[0] != '-'))
+    if (fCut || (lpszWord[0] != L'/' && lpszWord[0] != L'-'))
         return KIND_OTHER;
-    LPCSTR lpszName = lpszWord + 1;
-    if (EqualNoCaseAscii(lpszName, "register"))
+    LPCWSTR lpszName = lpszWord + 1;
+    if (EqualNoCaseAscii(lpszName, L"register"))
         return KIND_REGISTER;
-    if (EqualNoCaseAscii(lpszName, "unregister"))
+    if (EqualNoCaseAscii(lpszName, L"unregister"))
         return KIND_UNREGISTER;
-    if (EqualNoCaseAscii(lpszName, "quiet"))
+    if (EqualNoCaseAscii(lpszName, L"quiet"))
         return KIND_QUIET;
     return KIND_OTHER;
 }
 
 /* The first fault is the one told; later ones change nothing. */
-static void Refuse(CommandLine *pLine, ArgFault fault, LPCSTR lpszWord)
+static void Refuse(CommandLine *pLine, ArgFault fault, LPCWSTR lpszWord)
 {
     if (pLine->fault != ARG_OK)
         return;
     pLine->fault = fault;
-    StringCchCopyA(pLine->szWord, ARRAYSIZE(pLine->szWord), lpszWord);
+    StringCchCopyW(pLine->szWord, ARRAYSIZE(pLine->szWord), lpszWord);
 }
 
-void ParseCommandLine(LPCSTR lpszCmdLine, CommandLine *pLine)
+void ParseCommandLine(LPCWSTR lpszCmdLine, CommandLine *pLine)
 {
     ZeroMemory(pLine, sizeof(*pLine));
     pLine->cmd = CMD_NONE;
@@ -77,10 +78,10 @@ void ParseCommandLine(LPCSTR lpszCmdLine, CommandLine *pLine)
     if (lpszCmdLine == NULL)
         return;
 
-    char szWord[ARG_WORD_CCH];
+    WCHAR szWord[ARG_WORD_CCH];
     BOOL fCut = FALSE, fAny = FALSE;
     VeskCommand cmd = CMD_NONE;
-    LPCSTR p = lpszCmdLine;
+    LPCWSTR p = lpszCmdLine;
     while (NextWord(&p, szWord, ARRAYSIZE(szWord), &fCut)) {
         fAny = TRUE;
         switch (KindOf(szWord, fCut)) {
@@ -102,38 +103,42 @@ void ParseCommandLine(LPCSTR lpszCmdLine, CommandLine *pLine)
         }
     }
     if (fAny && cmd == CMD_NONE)
-        Refuse(pLine, ARG_NO_COMMAND, "");
+        Refuse(pLine, ARG_NO_COMMAND, L"");
     pLine->cmd = pLine->fault == ARG_OK ? cmd : CMD_BAD;
 }
 
 /* The outcome in one box: a failure names the platform's error and says how
    to run the command as administrator. */
-static void ShowOutcome(VeskCommand cmd, LONG lResult, LPCSTR lpszModule)
+static void ShowOutcome(VeskCommand cmd, LONG lResult, LPCWSTR lpszModule)
 {
-    char szText[1024 + MAX_PATH];
+    size_t cchText = wcslen(lpszModule) + 1024;
+    LPWSTR lpszText = (LPWSTR)malloc(cchText * sizeof(WCHAR));
+    if (lpszText == NULL)
+        return;
     if (lResult == ERROR_SUCCESS && cmd == CMD_REGISTER)
-        FormatResString(szText, ARRAYSIZE(szText), IDS_REGISTER_DONE, lpszModule);
+        FormatResString(lpszText, cchText, IDS_REGISTER_DONE, lpszModule);
     else if (lResult == ERROR_SUCCESS)
-        LoadResStringTo(IDS_UNREGISTER_DONE, szText, ARRAYSIZE(szText));
+        LoadResStringTo(IDS_UNREGISTER_DONE, lpszText, (int)cchText);
     else
-        FormatResString(szText, ARRAYSIZE(szText),
+        FormatResString(lpszText, cchText,
                         cmd == CMD_REGISTER ? IDS_REGISTER_FAILED : IDS_UNREGISTER_FAILED, (long)lResult);
     if (lResult == ERROR_SUCCESS)
-        InfoBox(szText);
+        InfoBox(lpszText);
     else
-        ErrorBox(szText);
+        ErrorBox(lpszText);
+    free(lpszText);
 }
 
 /* The fault, then how the program is called. */
 static void ShowRefusal(const CommandLine *pLine)
 {
-    char szText[2048];
+    WCHAR szText[2048];
     FormatResString(szText, ARRAYSIZE(szText), pLine->fault == ARG_TWICE ? IDS_ARG_TWICE : IDS_ARG_UNKNOWN,
                     pLine->szWord);
-    StringCchCatA(szText, ARRAYSIZE(szText), "\n\n");
-    char szUsage[1024];
+    StringCchCatW(szText, ARRAYSIZE(szText), L"\n\n");
+    WCHAR szUsage[1024];
     LoadResStringTo(IDS_ARG_USAGE, szUsage, ARRAYSIZE(szUsage));
-    StringCchCatA(szText, ARRAYSIZE(szText), szUsage);
+    StringCchCatW(szText, ARRAYSIZE(szText), szUsage);
     ErrorBox(szText);
 }
 
@@ -144,9 +149,9 @@ int RunCommand(HINSTANCE hInst, const CommandLine *pLine)
     SetProcessModes();
     BOOL fQuiet = pLine->fQuiet;
 
-    char szModule[MAX_PATH];
-    DWORD cch = GetModuleFileNameA(hInst, szModule, ARRAYSIZE(szModule));
-    if (cch == 0 || cch >= ARRAYSIZE(szModule) || !DeriveProgramPaths()) {
+    LPWSTR lpszModule = DupModulePath(hInst);
+    if (lpszModule == NULL || !DeriveProgramPaths()) {
+        free(lpszModule);
         if (fQuiet)
             return 1;
         ErrorTextBox(IDS_NO_PROGRAM_PATH);
@@ -164,9 +169,9 @@ int RunCommand(HINSTANCE hInst, const CommandLine *pLine)
 
     int nExit;
     if (pLine->cmd == CMD_REGISTER || pLine->cmd == CMD_UNREGISTER) {
-        LONG lResult = pLine->cmd == CMD_REGISTER ? RegisterEventLogSource(szModule) : UnregisterEventLogSource();
+        LONG lResult = pLine->cmd == CMD_REGISTER ? RegisterEventLogSource(lpszModule) : UnregisterEventLogSource();
         if (!fQuiet)
-            ShowOutcome(pLine->cmd, lResult, szModule);
+            ShowOutcome(pLine->cmd, lResult, lpszModule);
         nExit = lResult == ERROR_SUCCESS ? 0 : 1;
     } else {
         if (!fQuiet)
@@ -178,5 +183,6 @@ int RunCommand(HINSTANCE hInst, const CommandLine *pLine)
         FreeLanguageModule();
         FreeSettings();
     }
+    free(lpszModule);
     return nExit;
 }

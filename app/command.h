@@ -19,16 +19,16 @@ typedef struct CommandLine {
     VeskCommand cmd;      /* CMD_BAD whenever fault is not ARG_OK */
     BOOL        fQuiet;   /* "/quiet" was among the arguments, even a refused line's */
     ArgFault    fault;
-    char        szWord[ARG_WORD_CCH];   /* the first argument at fault */
+    WCHAR       szWord[ARG_WORD_CCH];   /* the first argument at fault */
 } CommandLine;
 
-/* Reads a command line (WinMain's, without the program's name). Words are
+/* Reads a command line (wWinMain's, without the program's name). Words are
    separated by blanks or tabs; double quotes hold blanks inside a word and
    are dropped. Each word is an option: '/' or '-' and its name in any case.
    Nothing at all (or only blanks) is CMD_NONE: the resident program. Else
    the line must hold exactly one command, "/quiet" at most once, in any
    order; anything else is CMD_BAD with the first fault found. */
-void ParseCommandLine(LPCSTR lpszCmdLine, CommandLine *pLine);
+void ParseCommandLine(LPCWSTR lpszCmdLine, CommandLine *pLine);
 
 /* Runs a command or refuses a bad line. Without /quiet one box tells the
    outcome (or the fault and how the program is called) in the configured

@@ -3,10 +3,13 @@
    leaves nothing behind. */
 #include "app/onecopy.h"
 
+#include <stdlib.h>
+#include <wchar.h>
 #include <strsafe.h>
 
 #include "base/entrypoint.h"
 #include "base/globals.h"
+#include "base/longpath.h"
 
 #define OBJECT_NAME_PREFIX L"Local\\VESK "
 #define HASHED_NAME_PREFIX L"Local\\VESK#"
@@ -43,11 +46,15 @@ BOOL FolderObjectName(LPCWSTR lpszProgramPath, LPWSTR lpszName, size_t cchName)
 
     /* A program started through a short (8.3) path must find the copy that
        was started through the long one. */
-    WCHAR szLong[MAX_PATH];
-    DWORD cchLong = GetLongPathNameW(lpszProgramPath, szLong, ARRAYSIZE(szLong));
-    if (cchLong == 0 || cchLong >= ARRAYSIZE(szLong)) {
-        if (FAILED(StringCchCopyW(szLong, ARRAYSIZE(szLong), lpszProgramPath)))
+    LPWSTR szLong = (LPWSTR)malloc(PATH_CCH * sizeof(WCHAR));
+    if (szLong == NULL)
+        return FALSE;
+    DWORD cchLong = GetLongPathNameW(lpszProgramPath, szLong, PATH_CCH);
+    if (cchLong == 0 || cchLong >= PATH_CCH) {
+        if (FAILED(StringCchCopyW(szLong, PATH_CCH, lpszProgramPath))) {
+            free(szLong);
             return FALSE;
+        }
     }
 
     /* The folder: everything up to the last separator. */
@@ -55,20 +62,25 @@ BOOL FolderObjectName(LPCWSTR lpszProgramPath, LPWSTR lpszName, size_t cchName)
     for (size_t i = 0; szLong[i] != L'\0'; i++)
         if (szLong[i] == L'\\' || szLong[i] == L'/')
             cchFolder = i + 1;
-    if (cchFolder == 0)
+    if (cchFolder == 0) {
+        free(szLong);
         return FALSE;
+    }
     szLong[cchFolder] = L'\0';
     CharUpperBuffW(szLong, (DWORD)cchFolder);
     for (size_t i = 0; i < cchFolder; i++)
         if (szLong[i] == L'\\')
             szLong[i] = L'/';
 
-    if (SUCCEEDED(StringCchPrintfW(lpszName, cchName, OBJECT_NAME_PREFIX L"%s", szLong)) &&
-        wcslen(lpszName) < FOLDER_OBJECT_NAME_CCH)
-        return TRUE;
-    unsigned long long h = HashFolder(szLong, cchFolder);
-    return SUCCEEDED(StringCchPrintfW(lpszName, cchName, HASHED_NAME_PREFIX L"%08lX%08lX",
-                                      (unsigned long)(h >> 32), (unsigned long)(h & 0xFFFFFFFFu)));
+    BOOL fNamed = SUCCEEDED(StringCchPrintfW(lpszName, cchName, OBJECT_NAME_PREFIX L"%s", szLong)) &&
+                  wcslen(lpszName) < FOLDER_OBJECT_NAME_CCH;
+    if (!fNamed) {
+        unsigned long long h = HashFolder(szLong, cchFolder);
+        fNamed = SUCCEEDED(StringCchPrintfW(lpszName, cchName, HASHED_NAME_PREFIX L"%08lX%08lX",
+                                            (unsigned long)(h >> 32), (unsigned long)(h & 0xFFFFFFFFu)));
+    }
+    free(szLong);
+    return fNamed;
 }
 
 /* The running copy: a window of the program's class whose process runs a
@@ -87,20 +99,22 @@ static BOOL IsCopyOfFolder(DWORD dwPid, const CopySearch *pSearch)
     HANDLE hProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, dwPid);
     if (hProcess == NULL)
         return FALSE;
-    WCHAR szImage[MAX_PATH];
-    DWORD cchImage = ARRAYSIZE(szImage);
-    BOOL fNamed = pSearch->pfnQuery(hProcess, 0, szImage, &cchImage);
+    LPWSTR lpszImage = (LPWSTR)malloc(PATH_CCH * sizeof(WCHAR));
+    DWORD cchImage = PATH_CCH;
+    BOOL fNamed = lpszImage != NULL && pSearch->pfnQuery(hProcess, 0, lpszImage, &cchImage);
     CloseHandle(hProcess);
     WCHAR szName[FOLDER_OBJECT_NAME_CCH];
-    return fNamed && FolderObjectName(szImage, szName, ARRAYSIZE(szName)) &&
-           wcscmp(szName, pSearch->lpszName) == 0;
+    BOOL fCopy = fNamed && FolderObjectName(lpszImage, szName, ARRAYSIZE(szName)) &&
+                 wcscmp(szName, pSearch->lpszName) == 0;
+    free(lpszImage);
+    return fCopy;
 }
 
 static BOOL CALLBACK FindCopyWindowProc(HWND hwnd, LPARAM lParam)
 {
     CopySearch *pSearch = (CopySearch *)lParam;
     WCHAR szClass[16];
-    if (GetClassNameW(hwnd, szClass, ARRAYSIZE(szClass)) == 0 || wcscmp(szClass, L"" MAIN_CLASS_NAME) != 0)
+    if (GetClassNameW(hwnd, szClass, ARRAYSIZE(szClass)) == 0 || wcscmp(szClass, MAIN_CLASS_NAME) != 0)
         return TRUE;
     DWORD dwPid = 0;
     GetWindowThreadProcessId(hwnd, &dwPid);
@@ -129,11 +143,11 @@ static BOOL HandOver(const CopySearch *pSearchIn)
 
 BOOL ClaimProgramFolder(void)
 {
-    WCHAR szProgram[MAX_PATH];
-    DWORD cchProgram = GetModuleFileNameW(NULL, szProgram, ARRAYSIZE(szProgram));
+    LPWSTR lpszProgram = DupModulePath(NULL);
     WCHAR szName[FOLDER_OBJECT_NAME_CCH];
-    if (cchProgram == 0 || cchProgram >= ARRAYSIZE(szProgram) ||
-        !FolderObjectName(szProgram, szName, ARRAYSIZE(szName)))
+    BOOL fNamed = lpszProgram != NULL && FolderObjectName(lpszProgram, szName, ARRAYSIZE(szName));
+    free(lpszProgram);
+    if (!fNamed)
         return TRUE;
 
     CopySearch search;

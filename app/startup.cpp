@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 #include <strsafe.h>
 #include "app/onecopy.h"
 #include "app/startup.h"
@@ -9,6 +10,7 @@
 #include "base/entrypoint.h"
 #include "base/exitguard.h"
 #include "base/globals.h"
+#include "base/longpath.h"
 #include "log/eventlog.h"
 #include "log/log.h"
 #include "procenum/procenum.h"
@@ -44,30 +46,39 @@ typedef BOOL (WINAPI *ChangeWindowMessageFilterProc)(UINT uMessage, DWORD dwFlag
 
 static ATOM RegisterMainClass(HINSTANCE hInst)
 {
-    WNDCLASSA wc;
+    WNDCLASSW wc;
     ZeroMemory(&wc, sizeof(wc));
     wc.style = CS_HREDRAW | CS_VREDRAW;
     wc.lpfnWndProc = MainWndProc;
     wc.hInstance = hInst;
     wc.lpszClassName = MAIN_CLASS_NAME;
-    return RegisterClassA(&wc);
+    return RegisterClassW(&wc);
 }
 
+/* The folder is everything up to the last backslash (or slash), the INI the
+   program file's name with ".ini" for its extension (the last dot of the
+   name, none when the name has none). Nothing is cut: the path may have any
+   length the platform allows. */
 BOOL DeriveProgramPaths(void)
 {
-    char szModule[MAX_PATH];
-    DWORD cch = GetModuleFileNameA(hInstance, szModule, ARRAYSIZE(szModule));
-    if (cch == 0 || cch >= ARRAYSIZE(szModule))
+    LPWSTR lpszModule = DupModulePath(hInstance);
+    if (lpszModule == NULL)
         return FALSE;
-
-    char szDrive[_MAX_DRIVE], szDir[_MAX_DIR], szName[_MAX_FNAME], szExt[_MAX_EXT];
-    if (_splitpath_s(szModule, szDrive, ARRAYSIZE(szDrive), szDir, ARRAYSIZE(szDir),
-                     szName, ARRAYSIZE(szName), szExt, ARRAYSIZE(szExt)) != 0)
-        return FALSE;
-    if (FAILED(StringCchPrintfA(szProgramDir, ARRAYSIZE(szProgramDir), "%s%s", szDrive, szDir)))
-        return FALSE;
-    return SUCCEEDED(StringCchPrintfA(szIniFile, ARRAYSIZE(szIniFile), "%s%s%s.ini",
-                                      szDrive, szDir, szName));
+    LPWSTR lpszName = lpszModule;
+    for (LPWSTR p = lpszModule; *p != L'\0'; p++)
+        if (*p == L'\\' || *p == L'/' || (*p == L':' && p == lpszModule + 1))
+            lpszName = p + 1;
+    LPWSTR lpszDot = wcsrchr(lpszName, L'.');
+    if (lpszDot != NULL)
+        *lpszDot = L'\0';
+    WCHAR chName = *lpszName;
+    *lpszName = L'\0';
+    BOOL fDir = SUCCEEDED(StringCchCopyW(szProgramDir, ARRAYSIZE(szProgramDir), lpszModule));
+    *lpszName = chName;
+    BOOL fIni = fDir && SUCCEEDED(StringCchPrintfW(szIniFile, ARRAYSIZE(szIniFile), L"%s%s.ini", szProgramDir,
+                                                   lpszName));
+    free(lpszModule);
+    return fIni;
 }
 
 /* Process-wide modes, set before anything is loaded. A file entry on a drive
@@ -100,7 +111,7 @@ void SetProcessModes(void)
 
 static void LogStartOrEnd(UINT idsFormat)
 {
-    char szRecord[1024 + 64], szTime[TIMESTAMP_CCH];
+    WCHAR szRecord[1024 + 64], szTime[TIMESTAMP_CCH];
     FormatTimestamp(szTime, ARRAYSIZE(szTime));
     FormatResString(szRecord, ARRAYSIZE(szRecord), idsFormat, PROGRAM_NAME, szTime);
     AppendLog(szRecord);
@@ -130,13 +141,14 @@ BOOL StartUp(HINSTANCE hInst)
 
     LoadLanguageModule(Settings.lpszIntlDll);
     LoadResStringTo(IDS_TITLE, szAppTitle, ARRAYSIZE(szAppTitle));
+    ReportSettingsLimits();
 
     if (!LoadProcessHelpers()) {
         ErrorTextBox(IDS_NO_PROCESS_HELPERS);
         return FALSE;
     }
 
-    HWND hwnd = CreateWindowExA(0, MAIN_CLASS_NAME, szAppTitle, WS_OVERLAPPEDWINDOW,
+    HWND hwnd = CreateWindowExW(0, MAIN_CLASS_NAME, szAppTitle, WS_OVERLAPPEDWINDOW,
                                 CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, NULL, NULL, hInstance, NULL);
     if (hwnd == NULL)
         return FALSE;
@@ -183,7 +195,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     switch (uMsg) {
     case WM_CREATE:
         if (Settings.fInizializzato == 0)
-            PostMessageA(hwnd, WM_COMMAND, IDM_OPTIONS, 0);
+            PostMessageW(hwnd, WM_COMMAND, IDM_OPTIONS, 0);
         return 0;
     case WM_DESTROY:
         ShutDown(hwnd);
@@ -220,7 +232,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         }
         break;
     }
-    return DefWindowProcA(hwnd, uMsg, wParam, lParam);
+    return DefWindowProcW(hwnd, uMsg, wParam, lParam);
 }
 
 /* The keyboard of the modeless windows (Tab, Enter, Esc, mnemonics), as the
@@ -229,7 +241,7 @@ static BOOL IsModelessMessage(MSG *pMsg)
 {
     HWND ahwnd[] = { hwndOptions, hwndTaskList, hwndAbout };
     for (size_t i = 0; i < ARRAYSIZE(ahwnd); i++)
-        if (ahwnd[i] != NULL && IsDialogMessageA(ahwnd[i], pMsg))
+        if (ahwnd[i] != NULL && IsDialogMessageW(ahwnd[i], pMsg))
             return TRUE;
     return FALSE;
 }
@@ -244,11 +256,11 @@ int RunVesk(HINSTANCE hInst)
     if (!StartUp(hInst))
         return -1;
     MSG msg;
-    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+    while (GetMessageW(&msg, NULL, 0, 0) > 0) {
         if (IsModelessMessage(&msg))
             continue;
         TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        DispatchMessageW(&msg);
     }
     return (int)msg.wParam;
 }

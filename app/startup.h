@@ -20,8 +20,8 @@ extern const StartUpServices RealStartSvc;    /* the platform's own */
    elevated program, each where the platform can do it. */
 void SetProcessModes(void);
 
-/* Splits the program's own path into szProgramDir and szIniFile; FALSE when
-   the path was cut or leaves no room for the names formed from it. */
+/* Splits the program's own path, of any length, into szProgramDir and
+   szIniFile; FALSE when the path cannot be had whole. */
 BOOL DeriveProgramPaths(void);
 
 BOOL StartUp(HINSTANCE hInst);

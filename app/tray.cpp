@@ -23,14 +23,14 @@ static BOOL fTrayAlarmPicture;
 /* Set while the shell holds the icon: its last add or modify was accepted. */
 static BOOL fTrayIconShown;
 
-ShellNotifyIconProc pfnShellNotifyIcon = Shell_NotifyIconA;
+ShellNotifyIconProc pfnShellNotifyIcon = Shell_NotifyIconW;
 
 /* Every request uses the first, smallest form of the record, which every
    version of the shell understands. */
-static void InitTrayRecord(NOTIFYICONDATAA *pnid, HWND hwnd)
+static void InitTrayRecord(NOTIFYICONDATAW *pnid, HWND hwnd)
 {
     ZeroMemory(pnid, sizeof(*pnid));
-    pnid->cbSize = NOTIFYICONDATAA_V1_SIZE;
+    pnid->cbSize = NOTIFYICONDATAW_V1_SIZE;
     pnid->hWnd = hwnd;
     pnid->uID = TRAY_ICON_ID;
 }
@@ -39,7 +39,7 @@ static void InitTrayRecord(NOTIFYICONDATAA *pnid, HWND hwnd)
    shrunk by the shell. */
 static HICON LoadTrayIcon(UINT idIcon)
 {
-    return (HICON)LoadImageA(hInstance, MAKEINTRESOURCEA(idIcon), IMAGE_ICON,
+    return (HICON)LoadImageW(hInstance, MAKEINTRESOURCEW(idIcon), IMAGE_ICON,
                              GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
                              LR_DEFAULTCOLOR);
 }
@@ -69,19 +69,23 @@ void UpdateTrayIcon(HWND hwnd)
         return;
     }
 
-    NOTIFYICONDATAA nid;
+    NOTIFYICONDATAW nid;
     InitTrayRecord(&nid, hwnd);
     nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     nid.uCallbackMessage = WM_TRAYNOTIFY;
     nid.hIcon = fTrayAlarmPicture ? hIconAlarm : hIconNormal;
     /* A language module may bring a title of 99 characters: the tip is cut to
        what the first form of the record holds. */
-    StringCchCopyA(nid.szTip, TRAY_TIP_CHARS, szAppTitle);
+    StringCchCopyW(nid.szTip, TRAY_TIP_CHARS, szAppTitle);
     if (fAlarm) {
-        char szWarning[TRAY_TIP_CHARS];
+        WCHAR szWarning[TRAY_TIP_CHARS];
         LoadResStringTo(IDS_TIP_WARNING, szWarning, ARRAYSIZE(szWarning));
-        StringCchCatA(nid.szTip, TRAY_TIP_CHARS, szWarning);
+        StringCchCatW(nid.szTip, TRAY_TIP_CHARS, szWarning);
     }
+    /* A cut between the two halves of a character would leave half of it. */
+    size_t cchTip = wcslen(nid.szTip);
+    if (cchTip == TRAY_TIP_CHARS - 1 && nid.szTip[cchTip - 1] >= 0xD800 && nid.szTip[cchTip - 1] <= 0xDBFF)
+        nid.szTip[cchTip - 1] = L'\0';
 
     fTrayIconShown = pfnShellNotifyIcon(dwMessage, &nid) != FALSE;
 }
@@ -90,7 +94,7 @@ UINT TaskbarCreatedMessage(void)
 {
     static UINT uMsg;
     if (uMsg == 0)
-        uMsg = RegisterWindowMessageA("TaskbarCreated");
+        uMsg = RegisterWindowMessageW(L"TaskbarCreated");
     return uMsg;
 }
 
@@ -120,7 +124,7 @@ static void ShowTrayMenu(HWND hwnd)
     TrackPopupMenu(hPopup, TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd, NULL);
     /* Without a message after the tracking, the next right click's menu may
        flash and close at once. */
-    PostMessageA(hwnd, WM_NULL, 0, 0);
+    PostMessageW(hwnd, WM_NULL, 0, 0);
 }
 
 /* The mouse message that happened over the icon (the long parameter of
@@ -130,7 +134,7 @@ void OnTrayNotify(HWND hwnd, LPARAM lParam)
 {
     switch ((UINT)lParam) {
     case WM_LBUTTONDBLCLK:
-        PostMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDM_OPTIONS, 0), 0);
+        PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDM_OPTIONS, 0), 0);
         SetForegroundWindow(hwnd);
         break;
     case WM_RBUTTONUP:
@@ -149,7 +153,7 @@ void ResetTrayForTests(void)
 
 void RemoveTrayIcon(HWND hwnd)
 {
-    NOTIFYICONDATAA nid;
+    NOTIFYICONDATAW nid;
     InitTrayRecord(&nid, hwnd);
     pfnShellNotifyIcon(NIM_DELETE, &nid);
     fTrayIconShown = FALSE;

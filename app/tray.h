@@ -14,7 +14,7 @@ void OnTrayNotify(HWND hwnd, LPARAM lParam);
 void RemoveTrayIcon(HWND hwnd);
 
 /* Seam on the notification-area call, so tests can see every request. */
-typedef BOOL (WINAPI *ShellNotifyIconProc)(DWORD dwMessage, PNOTIFYICONDATAA lpData);
+typedef BOOL (WINAPI *ShellNotifyIconProc)(DWORD dwMessage, PNOTIFYICONDATAW lpData);
 extern ShellNotifyIconProc pfnShellNotifyIcon;
 
 /* For tests: the state of a run before its first tick (no icon loaded, none

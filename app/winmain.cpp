@@ -1,7 +1,7 @@
 #include "app/command.h"
 #include "app/startup.h"
 
-int WINAPI WinMain(HINSTANCE hInst, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, int nCmdShow)
+int WINAPI wWinMain(HINSTANCE hInst, HINSTANCE hPrevInstance, LPWSTR lpszCmdLine, int nCmdShow)
 {
     (void)hPrevInstance; (void)nCmdShow;
     CommandLine line;

@@ -1,29 +1,18 @@
-/* ASCII case rules shared by the process watch, the settings and the walk. */
+/* ASCII case rules shared by the command line, the settings and the walk. */
 #include "base/ascii.h"
 
-BOOL EqualNoCaseAscii(LPCSTR a, LPCSTR b)
+BOOL EqualNoCaseAscii(LPCWSTR a, LPCWSTR b)
 {
-    while (*a != '\0') {
-        /* A trail byte may look like an ASCII letter; it is no letter. Lead
-           bytes are never ASCII, which spares the call for most characters. */
-        if ((BYTE)*a >= 0x80 && IsDBCSLeadByte((BYTE)*a) && a[1] != '\0') {
-            if (a[0] != b[0] || a[1] != b[1])
-                return FALSE;
-            a += 2;
-            b += 2;
-            continue;
-        }
+    for (; *a != L'\0'; a++, b++) {
         if (FoldAscii(*a) != FoldAscii(*b))
             return FALSE;
-        a++;
-        b++;
     }
-    return *b == '\0';
+    return *b == L'\0';
 }
 
-LPCSTR SkipPrefixNoCaseAscii(LPCSTR lpszText, LPCSTR lpszPrefix)
+LPCWSTR SkipPrefixNoCaseAscii(LPCWSTR lpszText, LPCWSTR lpszPrefix)
 {
-    for (; *lpszPrefix != '\0'; lpszPrefix++, lpszText++) {
+    for (; *lpszPrefix != L'\0'; lpszPrefix++, lpszText++) {
         if (FoldAscii(*lpszText) != FoldAscii(*lpszPrefix))
             return NULL;
     }

@@ -1,22 +1,23 @@
-/* Case rules of ASCII letters alone: names from the platform and the user are
-   in the system code page, whose other letters and double-byte characters
-   must compare byte for byte. */
+/* Case rules of ASCII letters alone, for the names the program itself
+   defines (INI keys, command-line options, the language code): no other
+   letter has a case there. Names from the platform and the user compare as
+   the file system compares them (base/ordinal.h). */
 #ifndef VESK_ASCII_H
 #define VESK_ASCII_H
 
 #include <windows.h>
 
-inline char FoldAscii(char c)
+inline WCHAR FoldAscii(WCHAR c)
 {
-    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+    return (c >= L'A' && c <= L'Z') ? (WCHAR)(c - L'A' + L'a') : c;
 }
 
-/* Equal when ASCII letters are compared without regard to case; the two bytes
-   of a double-byte character compare exactly. */
-BOOL EqualNoCaseAscii(LPCSTR a, LPCSTR b);
+/* Equal when ASCII letters are compared without regard to case; every other
+   character compares exactly. */
+BOOL EqualNoCaseAscii(LPCWSTR a, LPCWSTR b);
 
 /* The rest of lpszText after lpszPrefix, compared without regard to the case of
    ASCII letters, or NULL when the text does not start with it. */
-LPCSTR SkipPrefixNoCaseAscii(LPCSTR lpszText, LPCSTR lpszPrefix);
+LPCWSTR SkipPrefixNoCaseAscii(LPCWSTR lpszText, LPCWSTR lpszPrefix);
 
 #endif

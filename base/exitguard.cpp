@@ -19,7 +19,7 @@ void LeaveExitGuard(void)
         HWND hwnd = hwndExitHeld;
         hwndExitHeld = NULL;
         /* Posted, so the exit runs after the finished operation has unwound. */
-        PostMessageA(hwnd, WM_COMMAND, IDM_EXIT, 0);
+        PostMessageW(hwnd, WM_COMMAND, IDM_EXIT, 0);
     }
 }
 

@@ -2,7 +2,7 @@
 #include "base/globals.h"
 
 HINSTANCE hInstance;
-char szProgramDir[MAX_PATH];
-char szIniFile[MAX_PATH];
+WCHAR szProgramDir[PATH_CCH];
+WCHAR szIniFile[PATH_CCH];
 ProcessSnapshot *pSnapCurrent;
 ProcessSnapshot *pSnapPrevious;

@@ -39,7 +39,7 @@ void ShowModeless(HWND *phwnd, UINT idTemplate, HWND hwndOwner, DLGPROC lpfnProc
     if (IsOpening(phwnd) || nOpening >= MAX_OPENING)
         return;
     aphwndOpening[nOpening++] = phwnd;
-    HWND hDlg = CreateDialogParamA(hResModule, MAKEINTRESOURCEA(idTemplate), hwndOwner, lpfnProc, 0);
+    HWND hDlg = CreateDialogParamW(hResModule, MAKEINTRESOURCEW(idTemplate), hwndOwner, lpfnProc, 0);
     nOpening--;
     /* Creations nest, so the one that ends is the latest. A window closed
        while it was being created is no window. */

@@ -80,7 +80,7 @@ struct Way {
     long named;
 };
 
-BOOL CALLBACK CountProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName, LPARAM lParam)
+BOOL CALLBACK CountProc(DWORD dwProcessId, DWORD dwTask, LPCWSTR lpszFileName, LPARAM lParam)
 {
     (void)dwProcessId;
     (void)dwTask;

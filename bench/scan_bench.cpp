@@ -54,7 +54,7 @@ LPVOID WINAPI CountingHeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T cb)
 }
 
 // The shell as it answers: an add of an icon that is there is refused.
-BOOL WINAPI FakeShellNotifyIcon(DWORD dwMessage, PNOTIFYICONDATAA)
+BOOL WINAPI FakeShellNotifyIcon(DWORD dwMessage, PNOTIFYICONDATAW)
 {
     nTrayRequests++;
     switch (dwMessage) {
@@ -72,7 +72,7 @@ BOOL WINAPI FakeShellNotifyIcon(DWORD dwMessage, PNOTIFYICONDATAA)
 }
 
 // The file search of both ticks: nothing listed exists.
-HANDLE WINAPI FakeFindFirstFile(LPCSTR, LPWIN32_FIND_DATAA)
+HANDLE WINAPI FakeFindFirstFile(LPCWSTR, LPWIN32_FIND_DATAW)
 {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -92,7 +92,7 @@ void VeskTick()
     ScanFiles(NULL);
 }
 
-BOOL CALLBACK IgnoreProc(DWORD, DWORD, LPCSTR, LPARAM)
+BOOL CALLBACK IgnoreProc(DWORD, DWORD, LPCWSTR, LPARAM)
 {
     return TRUE;
 }
@@ -101,8 +101,8 @@ void BareTick()
 {
     EnumerateProcesses(IgnoreProc, 0);
     for (UINT i = 0; i < Settings.nFiles; i++) {
-        WIN32_FIND_DATAA fd;
-        HANDLE h = FileSvc.FindFirstFileA(Settings.lpszNomiFiles[i], &fd);
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FileSvc.FindFirstFileW(Settings.lpszNomiFiles[i], &fd);
         if (h != INVALID_HANDLE_VALUE)
             FileSvc.FindClose(h);
     }
@@ -136,10 +136,10 @@ void SetLists(int n)
 {
     FreeLists();
     for (int i = 0; i < n; i++) {
-        Settings.lpszNomiProcessi[i] = (LPSTR)malloc(256);
-        StringCchPrintfA(Settings.lpszNomiProcessi[i], 256, "program%03d.com", i);
-        Settings.lpszNomiFiles[i] = (LPSTR)malloc(256);
-        StringCchPrintfA(Settings.lpszNomiFiles[i], 256, "C:\\VESK-BENCH\\MISSING\\FILE%03d.TXT", i);
+        Settings.lpszNomiProcessi[i] = (LPWSTR)malloc(256 * sizeof(WCHAR));
+        StringCchPrintfW(Settings.lpszNomiProcessi[i], 256, L"program%03d.com", i);
+        Settings.lpszNomiFiles[i] = (LPWSTR)malloc(256 * sizeof(WCHAR));
+        StringCchPrintfW(Settings.lpszNomiFiles[i], 256, L"C:\\VESK-BENCH\\MISSING\\FILE%03d.TXT", i);
     }
     Settings.nProcessi = (WORD)n;
     Settings.nFiles = (WORD)n;
@@ -242,11 +242,11 @@ int main(int argc, char **argv)
     pfnAllocName = CountingAllocName;
     pfnFreeName = CountingFreeName;
     pfnShellNotifyIcon = FakeShellNotifyIcon;
-    FileSvc.FindFirstFileA = FakeFindFirstFile;
+    FileSvc.FindFirstFileW = FakeFindFirstFile;
     FileSvc.FindClose = FakeFindClose;
     // The program's own icons, from the resources linked into this program.
     hInstance = GetModuleHandleA(NULL);
-    StringCchCopyA(szAppTitle, ARRAYSIZE(szAppTitle), "Vesk");
+    StringCchCopyW(szAppTitle, ARRAYSIZE(szAppTitle), L"Vesk");
 
     pSnapCurrent = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
     pSnapPrevious = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));

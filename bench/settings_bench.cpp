@@ -50,11 +50,17 @@ void Fail(const char *reason)
 }
 
 int nBoxes;
-int WINAPI CountBox(HWND, LPCSTR text, LPCSTR, UINT)
+int WINAPI CountBox(HWND, LPCWSTR text, LPCWSTR, UINT)
 {
     if (nBoxes++ == 0)
-        printf("  message box: %s\n", text);
+        printf("  message box: %ls\n", text);
     return IDOK;
+}
+
+// The program's INI path, from a path of this program's (ASCII) folders.
+void SetIni(const std::string &path)
+{
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, szIniFile, ARRAYSIZE(szIniFile));
 }
 
 std::string TempDir()
@@ -104,7 +110,7 @@ std::string FullIni(int n)
 // A window with the controls a save reads, standing in for the Options dialog.
 HWND MakeDialog(int n, int round)
 {
-    HWND h = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
+    HWND h = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
     const struct { int id; const char *cls; DWORD style; } ctl[] = {
         {IDC_LANG_IT, "BUTTON", BS_AUTORADIOBUTTON}, {IDC_PROC_ACTIVE, "BUTTON", BS_AUTOCHECKBOX},
         {IDC_FILE_ACTIVE, "BUTTON", BS_AUTOCHECKBOX}, {IDC_PROC_LIST, "LISTBOX", 0},
@@ -123,7 +129,7 @@ HWND MakeDialog(int n, int round)
 
 double TimeLoad(const std::string &ini)
 {
-    StringCchCopyA(szIniFile, ARRAYSIZE(szIniFile), ini.c_str());
+    SetIni(ini);
     double t0 = Now();
     ZeroMemory(&Settings, sizeof(Settings));
     LoadSettings();
@@ -166,7 +172,7 @@ double TimeChildStart(const std::string &ini, DWORD nEntries)
 
 double TimeSave(const std::string &ini, int n, int round)
 {
-    StringCchCopyA(szIniFile, ARRAYSIZE(szIniFile), ini.c_str());
+    SetIni(ini);
     HWND h = MakeDialog(n, round);
     double t0 = Now();
     SaveOptions(h);
@@ -272,7 +278,7 @@ double TimeIniTextSave(const std::wstring &ini, int round, DWORD *pdwError)
 int main(int argc, char **argv)
 {
     if (argc == 3 && strcmp(argv[1], "--child-load") == 0) {
-        StringCchCopyA(szIniFile, ARRAYSIZE(szIniFile), argv[2]);
+        SetIni(argv[2]);
         LoadSettings();
         int n = Settings.nProcessi + Settings.nFiles;
         FreeSettings();
@@ -305,7 +311,7 @@ int main(int argc, char **argv)
     }
 
     ZeroMemory(&Settings, sizeof(Settings));
-    StringCchCopyA(szIniFile, ARRAYSIZE(szIniFile), iniNone.c_str());
+    SetIni(iniNone);
     LoadSettings();
     TimeSave(iniSaveFull, 200, 0);
     TimeSave(iniSaveSmall, 5, 0);

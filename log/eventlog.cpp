@@ -3,7 +3,7 @@
    message loop, so no nested tick can meet a half-built report, and an alarm
    waits for nothing but the call itself. */
 #include <windows.h>
-#include <string.h>
+#include <wchar.h>
 #include <strsafe.h>
 #include "base/globals.h"
 #include "log/eventlog.h"
@@ -11,8 +11,8 @@
 #include "vesk_events.h"
 
 const EventLogServices RealEventSvc = {
-    RegisterEventSourceA, DeregisterEventSource, ReportEventA,
-    RegCreateKeyExA, RegSetValueExA, RegDeleteKeyA, RegCloseKey,
+    RegisterEventSourceW, DeregisterEventSource, ReportEventW,
+    RegCreateKeyExW, RegSetValueExW, RegDeleteKeyW, RegCloseKey,
 };
 
 EventLogServices EventSvc = RealEventSvc;
@@ -20,8 +20,8 @@ EventLogServices EventSvc = RealEventSvc;
 static HANDLE hEventSource;
 
 /* The two lists of an alarm, each at most one string of the event log. */
-static char szPreviousList[EVENT_STRING_LIMIT + 1];
-static char szCurrentList[EVENT_STRING_LIMIT + 1];
+static WCHAR szPreviousList[EVENT_STRING_LIMIT + 1];
+static WCHAR szCurrentList[EVENT_STRING_LIMIT + 1];
 
 /* Where the platform takes no event of both lists at full length (the whole
    event has a limit too on some versions), the lists go again at this length. */
@@ -30,7 +30,7 @@ static char szCurrentList[EVENT_STRING_LIMIT + 1];
 static void OpenEventSource(void)
 {
     if (hEventSource == NULL)
-        hEventSource = EventSvc.RegisterEventSourceA(NULL, EVENT_SOURCE_NAME);
+        hEventSource = EventSvc.RegisterEventSourceW(NULL, EVENT_SOURCE_NAME);
 }
 
 static void CloseEventSource(void)
@@ -42,103 +42,103 @@ static void CloseEventSource(void)
 
 /* The switch is read at every report, so a change in Options applies to the
    next record; the source is registered for reporting when first needed. */
-static BOOL ReportToEventLog(WORD wType, DWORD dwEventId, WORD wStrings, LPCSTR *lpStrings)
+static BOOL ReportToEventLog(WORD wType, DWORD dwEventId, WORD wStrings, LPCWSTR *lpStrings)
 {
     if (!Settings.fEventLogOn)
         return TRUE;
     OpenEventSource();
     if (hEventSource == NULL)
         return FALSE;
-    return EventSvc.ReportEventA(hEventSource, wType, 0, dwEventId, NULL, wStrings, 0, lpStrings, NULL);
+    return EventSvc.ReportEventW(hEventSource, wType, 0, dwEventId, NULL, wStrings, 0, lpStrings, NULL);
 }
 
-void ReportStartEvent(LPCSTR lpszTime)
+void ReportStartEvent(LPCWSTR lpszTime)
 {
-    LPCSTR strings[1] = { lpszTime };
+    LPCWSTR strings[1] = { lpszTime };
     ReportToEventLog(EVENTLOG_INFORMATION_TYPE, MSG_VESK_STARTED, 1, strings);
 }
 
-void ReportTerminateEvent(LPCSTR lpszTime)
+void ReportTerminateEvent(LPCWSTR lpszTime)
 {
-    LPCSTR strings[1] = { lpszTime };
+    LPCWSTR strings[1] = { lpszTime };
     ReportToEventLog(EVENTLOG_INFORMATION_TYPE, MSG_VESK_TERMINATED, 1, strings);
     CloseEventSource();
 }
 
-void ReportIncompleteListEvent(LPCSTR lpszTime)
+void ReportIncompleteListEvent(LPCWSTR lpszTime)
 {
-    char szCount[16];
-    StringCchPrintfA(szCount, ARRAYSIZE(szCount), "%d", SNAP_SLOTS);
-    LPCSTR strings[2] = { lpszTime, szCount };
+    WCHAR szCount[16];
+    StringCchPrintfW(szCount, ARRAYSIZE(szCount), L"%d", SNAP_SLOTS);
+    LPCWSTR strings[2] = { lpszTime, szCount };
     ReportToEventLog(EVENTLOG_WARNING_TYPE, MSG_LIST_INCOMPLETE, 2, strings);
 }
 
 /* Line i of a snapshot as VESK.LOG prints it: -1 is the time line. A name
    too long for the line keeps the line end all the same. */
-static size_t FormatSnapshotLine(const ProcessSnapshot *pSnap, LONG i, LPSTR lpszLine, size_t cchLine)
+static size_t FormatSnapshotLine(const ProcessSnapshot *pSnap, LONG i, LPWSTR lpszLine, size_t cchLine)
 {
     HRESULT hr;
     if (i < 0) {
-        hr = StringCchPrintfA(lpszLine, cchLine, "  %s\r\n", pSnap->szTime);
+        hr = StringCchPrintfW(lpszLine, cchLine, L"  %s\r\n", pSnap->szTime);
     } else {
-        LPCSTR lpszName = pSnap->lpszFileName[i] != NULL ? pSnap->lpszFileName[i] : "";
-        hr = StringCchPrintfA(lpszLine, cchLine, "  [%ld]\t%s\r\n", (long)(LONG)pSnap->dwProcessId[i], lpszName);
+        LPCWSTR lpszName = pSnap->lpszFileName[i] != NULL ? pSnap->lpszFileName[i] : L"";
+        hr = StringCchPrintfW(lpszLine, cchLine, L"  [%ld]\t%s\r\n", (long)(LONG)pSnap->dwProcessId[i], lpszName);
     }
-    size_t cch = strlen(lpszLine);
+    size_t cch = wcslen(lpszLine);
     if (FAILED(hr) && cch >= 2) {
-        lpszLine[cch - 2] = '\r';
-        lpszLine[cch - 1] = '\n';
+        lpszLine[cch - 2] = L'\r';
+        lpszLine[cch - 1] = L'\n';
     }
     return cch;
 }
 
-void FormatSnapshotText(const ProcessSnapshot *pSnap, LPSTR lpszBuffer, size_t cchBuffer, size_t cchLimit)
+void FormatSnapshotText(const ProcessSnapshot *pSnap, LPWSTR lpszBuffer, size_t cchBuffer, size_t cchLimit)
 {
     if (cchBuffer == 0)
         return;
-    lpszBuffer[0] = '\0';
+    lpszBuffer[0] = L'\0';
     if (cchLimit > cchBuffer)
         cchLimit = cchBuffer;
     LONG nLines = pSnap->nProcesses < 0 ? 0 : (pSnap->nProcesses > SNAP_SLOTS ? SNAP_SLOTS : pSnap->nProcesses);
-    char szLine[2 * MAX_PATH];
+    WCHAR szLine[2 * MAX_PATH];
 
     size_t cchWhole = 1;
     for (LONG i = -1; i < nLines; i++)
         cchWhole += FormatSnapshotLine(pSnap, i, szLine, ARRAYSIZE(szLine));
     /* Only whole lines go in: a cut list still reads line by line, and a
-       double-byte character is never split. */
-    const size_t cchReserve = cchWhole > cchLimit ? strlen(EVENT_CUT_MARK) : 0;
+       surrogate pair is never split. */
+    const size_t cchReserve = cchWhole > cchLimit ? wcslen(EVENT_CUT_MARK) : 0;
 
-    LPSTR p = lpszBuffer;
+    LPWSTR p = lpszBuffer;
     size_t cchLeft = cchLimit;
     for (LONG i = -1; i < nLines; i++) {
         size_t cch = FormatSnapshotLine(pSnap, i, szLine, ARRAYSIZE(szLine));
         if (cch + cchReserve >= cchLeft)
             break;
-        StringCchCopyExA(p, cchLeft, szLine, &p, &cchLeft, 0);
+        StringCchCopyExW(p, cchLeft, szLine, &p, &cchLeft, 0);
     }
     if (cchReserve != 0)
-        StringCchCopyA(p, cchLeft, EVENT_CUT_MARK);
+        StringCchCopyW(p, cchLeft, EVENT_CUT_MARK);
 }
 
 /* The path of the process that raised the alarm: it was recorded last, so
    the search runs from the end of the current snapshot. */
-static LPCSTR AlarmProcessPath(DWORD dwProcessId)
+static LPCWSTR AlarmProcessPath(DWORD dwProcessId)
 {
     for (LONG i = pSnapCurrent->nProcesses - 1; i >= 0; i--) {
         if (i < SNAP_SLOTS && pSnapCurrent->dwProcessId[i] == dwProcessId)
-            return pSnapCurrent->lpszFileName[i] != NULL ? pSnapCurrent->lpszFileName[i] : "";
+            return pSnapCurrent->lpszFileName[i] != NULL ? pSnapCurrent->lpszFileName[i] : L"";
     }
-    return "";
+    return L"";
 }
 
-void ReportAlarmEvent(LPCSTR lpszTime, LPCSTR lpszEntry, BOOL fProcess, DWORD dwProcessId)
+void ReportAlarmEvent(LPCWSTR lpszTime, LPCWSTR lpszEntry, BOOL fProcess, DWORD dwProcessId)
 {
     if (!Settings.fEventLogOn || pSnapCurrent == NULL || pSnapPrevious == NULL)
         return;
-    char szProcessId[16];
-    StringCchPrintfA(szProcessId, ARRAYSIZE(szProcessId), "%ld", (long)(LONG)dwProcessId);
-    LPCSTR lpszPath = fProcess ? AlarmProcessPath(dwProcessId) : "";
+    WCHAR szProcessId[16];
+    StringCchPrintfW(szProcessId, ARRAYSIZE(szProcessId), L"%ld", (long)(LONG)dwProcessId);
+    LPCWSTR lpszPath = fProcess ? AlarmProcessPath(dwProcessId) : L"";
 
     size_t cchLimit = EVENT_STRING_LIMIT + 1;
     for (int nTry = 0; nTry < 2; nTry++) {
@@ -146,34 +146,34 @@ void ReportAlarmEvent(LPCSTR lpszTime, LPCSTR lpszEntry, BOOL fProcess, DWORD dw
         FormatSnapshotText(pSnapCurrent, szCurrentList, ARRAYSIZE(szCurrentList), cchLimit);
         BOOL fReported;
         if (fProcess) {
-            LPCSTR strings[6] = { lpszTime, lpszEntry, szProcessId, lpszPath, szPreviousList, szCurrentList };
+            LPCWSTR strings[6] = { lpszTime, lpszEntry, szProcessId, lpszPath, szPreviousList, szCurrentList };
             fReported = ReportToEventLog(EVENTLOG_WARNING_TYPE, MSG_PROCESS_ALARM, 6, strings);
         } else {
-            LPCSTR strings[4] = { lpszTime, lpszEntry, szPreviousList, szCurrentList };
+            LPCWSTR strings[4] = { lpszTime, lpszEntry, szPreviousList, szCurrentList };
             fReported = ReportToEventLog(EVENTLOG_WARNING_TYPE, MSG_FILE_ALARM, 4, strings);
         }
         if (fReported || hEventSource == NULL)
             return;
-        if (strlen(szPreviousList) + strlen(szCurrentList) <= 2 * EVENT_SHORT_LIST_LIMIT)
+        if (wcslen(szPreviousList) + wcslen(szCurrentList) <= 2 * EVENT_SHORT_LIST_LIMIT)
             return;
         cchLimit = EVENT_SHORT_LIST_LIMIT + 1;
     }
 }
 
-LONG RegisterEventLogSource(LPCSTR lpszMessageFile)
+LONG RegisterEventLogSource(LPCWSTR lpszMessageFile)
 {
     HKEY hKey = NULL;
-    LONG lResult = EventSvc.RegCreateKeyExA(HKEY_LOCAL_MACHINE, EVENT_SOURCE_KEY, 0, NULL, REG_OPTION_NON_VOLATILE,
+    LONG lResult = EventSvc.RegCreateKeyExW(HKEY_LOCAL_MACHINE, EVENT_SOURCE_KEY, 0, NULL, REG_OPTION_NON_VOLATILE,
                                             KEY_SET_VALUE, NULL, &hKey, NULL);
     if (lResult != ERROR_SUCCESS)
         return lResult;
     /* A folder with a blank in its name is fine: the value is a path, not a
        command line. */
-    lResult = EventSvc.RegSetValueExA(hKey, "EventMessageFile", 0, REG_EXPAND_SZ, (const BYTE *)lpszMessageFile,
-                                      (DWORD)strlen(lpszMessageFile) + 1);
+    lResult = EventSvc.RegSetValueExW(hKey, L"EventMessageFile", 0, REG_EXPAND_SZ, (const BYTE *)lpszMessageFile,
+                                      (DWORD)((wcslen(lpszMessageFile) + 1) * sizeof(WCHAR)));
     if (lResult == ERROR_SUCCESS) {
         DWORD dwTypes = EVENT_TYPES_SUPPORTED;
-        lResult = EventSvc.RegSetValueExA(hKey, "TypesSupported", 0, REG_DWORD, (const BYTE *)&dwTypes,
+        lResult = EventSvc.RegSetValueExW(hKey, L"TypesSupported", 0, REG_DWORD, (const BYTE *)&dwTypes,
                                           sizeof(dwTypes));
     }
     EventSvc.RegCloseKey(hKey);
@@ -182,6 +182,6 @@ LONG RegisterEventLogSource(LPCSTR lpszMessageFile)
 
 LONG UnregisterEventLogSource(void)
 {
-    LONG lResult = EventSvc.RegDeleteKeyA(HKEY_LOCAL_MACHINE, EVENT_SOURCE_KEY);
+    LONG lResult = EventSvc.RegDeleteKeyW(HKEY_LOCAL_MACHINE, EVENT_SOURCE_KEY);
     return lResult == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : lResult;
 }

@@ -26,6 +26,7 @@
 #include <softpub.h>
 #include <strsafe.h>
 #include "base/entrypoint.h"
+#include "base/ordinal.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
@@ -45,7 +46,6 @@ typedef decltype(&::WTHelperProvDataFromStateData) WTHelperProvDataFromStateData
 typedef decltype(&::WTHelperGetProvSignerFromChain) WTHelperGetProvSignerFromChainProc;
 typedef decltype(&::WTHelperGetProvCertFromChain) WTHelperGetProvCertFromChainProc;
 typedef decltype(&::CertGetNameStringW) CertGetNameStringWProc;
-typedef decltype(&::CompareStringOrdinal) CompareStringOrdinalProc;
 
 /* The entry points called as loaded. */
 typedef struct LoadedEntries {
@@ -81,8 +81,7 @@ static volatile LONG lUses = 0;
    and Vista with KB2533623): their kernel exports AddDllDirectory. */
 static BOOL HasSearchFlags(void)
 {
-    HMODULE hKernel = GetModuleHandleW(L"KERNEL32.DLL");
-    return hKernel != NULL && GetProcAddress(hKernel, "AddDllDirectory") != NULL;
+    return LookUpSystemEntry<FARPROC>("KERNEL32.DLL", "AddDllDirectory") != NULL;
 }
 
 /* A library of the system directory, never one found through the search
@@ -820,20 +819,9 @@ LPCWSTR PublisherEntryName(LPCWSTR lpszEntry, size_t *pcchName)
     return lpszName;
 }
 
-/* Ordinal comparison without case, as the file system compares names
-   (Windows Vista and later); before that, the invariant locale's. */
-static BOOL SameTextNoCase(LPCWSTR lpszA, int cchA, LPCWSTR lpszB, int cchB)
-{
-    static CompareStringOrdinalProc pfnOrdinal = LookUpLoadedEntry<CompareStringOrdinalProc>(
-        GetModuleHandleA, GetProcAddress, "KERNEL32.DLL", "CompareStringOrdinal");
-    if (pfnOrdinal != NULL)
-        return pfnOrdinal(lpszA, cchA, lpszB, cchB, TRUE) == CSTR_EQUAL;
-    return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, lpszA, cchA, lpszB, cchB) == CSTR_EQUAL;
-}
-
 BOOL SameImagePath(LPCWSTR lpszA, LPCWSTR lpszB)
 {
-    return SameTextNoCase(lpszA, -1, lpszB, -1);
+    return EqualNoCaseOrdinal(lpszA, -1, lpszB, -1);
 }
 
 BOOL PublisherEntryMatches(LPCWSTR lpszEntry, const ImageSigner *pSigner)
@@ -844,5 +832,5 @@ BOOL PublisherEntryMatches(LPCWSTR lpszEntry, const ImageSigner *pSigner)
     LPCWSTR lpszName = PublisherEntryName(lpszEntry, &cchName);
     if (lpszName == NULL || cchName > IMAGE_SIGNER_CHARS)
         return FALSE;
-    return SameTextNoCase(lpszName, (int)cchName, pSigner->szSigner, -1);
+    return EqualNoCaseOrdinal(lpszName, (int)cchName, pSigner->szSigner, -1);
 }

@@ -1,7 +1,10 @@
 /* The older ways of the walk: the id list of the process status library,
    the naming of one process through the limited query right or the NT 4.0
    module way, the 16-bit tasks of each virtual DOS machine, and the tool-help
-   functions of Windows 9x. Where the kernel offers QueryFullProcessImageNameA
+   functions of Windows 9x. Those last three are 8-bit calls of their
+   platforms: their names come in the code page and are converted here, so
+   what the walk reports is always UTF-16. Where the kernel offers
+   QueryFullProcessImageNameW
    (Windows Vista and later), a process is named through the limited query
    right first: it is granted for elevated, service and protected processes
    and across the 32/64-bit boundary, where the full-access open and the
@@ -31,10 +34,13 @@ static DWORD *pKeptIds = NULL;
 static DWORD cbKeptIds = 0;
 static BOOL fIdArrayInUse = FALSE;
 
-/* Tool-help entry points. */
+/* Tool-help entry points, in their 8-bit form: Windows 9x has no other. The
+   record is named by its tag, which a UNICODE build does not turn into the
+   wide record. */
+typedef struct tagPROCESSENTRY32 ProcessEntryA;
 typedef HANDLE (WINAPI *CreateToolhelp32SnapshotProc)(DWORD dwFlags, DWORD th32ProcessID);
-typedef BOOL   (WINAPI *Process32FirstProc)(HANDLE hSnapshot, LPPROCESSENTRY32 lppe);
-typedef BOOL   (WINAPI *Process32NextProc)(HANDLE hSnapshot, LPPROCESSENTRY32 lppe);
+typedef BOOL   (WINAPI *Process32FirstProc)(HANDLE hSnapshot, ProcessEntryA *lppe);
+typedef BOOL   (WINAPI *Process32NextProc)(HANDLE hSnapshot, ProcessEntryA *lppe);
 
 /* What the task walk of one virtual DOS machine needs to report its tasks. */
 typedef struct TaskEnumContext {
@@ -44,17 +50,25 @@ typedef struct TaskEnumContext {
     BOOL            fStop;
 } TaskEnumContext;
 
+/* A name of the code page (MAX_PATH characters at most) in lpszName
+   (MAX_PATH); an empty text when it cannot be converted. */
+static void FromCodePage(LPCSTR lpszNarrow, LPWSTR lpszName)
+{
+    if (MultiByteToWideChar(CP_ACP, 0, lpszNarrow, -1, lpszName, MAX_PATH) == 0)
+        lpszName[0] = L'\0';
+}
+
 /* A virtual DOS machine is recognised by its program file: a name ending in
    NTVDM.EXE in any case of the ASCII letters. */
-static BOOL IsVdmFileName(LPCSTR lpszName)
+static BOOL IsVdmFileName(LPCWSTR lpszName)
 {
-    static const char szVdm[] = "NTVDM.EXE";
+    static const WCHAR szVdm[] = L"NTVDM.EXE";
     const size_t cchVdm = ARRAYSIZE(szVdm) - 1;
     size_t cch;
-    if (FAILED(StringCchLengthA(lpszName, MAX_PATH, &cch)) || cch < cchVdm)
+    if (FAILED(StringCchLengthW(lpszName, MAX_PATH, &cch)) || cch < cchVdm)
         return FALSE;
-    LPCSTR lpszRest = SkipPrefixNoCaseAscii(lpszName + cch - cchVdm, szVdm);
-    return lpszRest != NULL && *lpszRest == '\0';
+    LPCWSTR lpszRest = SkipPrefixNoCaseAscii(lpszName + cch - cchVdm, szVdm);
+    return lpszRest != NULL && *lpszRest == L'\0';
 }
 
 /* Reports one 16-bit task under the id of the machine that hosts it; a zero
@@ -67,8 +81,11 @@ static BOOL WINAPI VdmTaskEnumProc(DWORD dwThreadId, WORD hMod16, WORD hTask16,
     (void)hMod16;
     (void)pszModName;
     TaskEnumContext *pContext = reinterpret_cast<TaskEnumContext *>(lpUserDefined);
-    if (!pContext->lpfnEnumProc(pContext->dwVdmProcessId, hTask16,
-                                pszFileName != NULL ? pszFileName : "", NULL, pContext->lParam)) {
+    WCHAR szName[MAX_PATH];
+    szName[0] = L'\0';
+    if (pszFileName != NULL)
+        FromCodePage(pszFileName, szName);
+    if (!pContext->lpfnEnumProc(pContext->dwVdmProcessId, hTask16, szName, NULL, pContext->lParam)) {
         pContext->fStop = TRUE;
         return TRUE;
     }
@@ -76,22 +93,22 @@ static BOOL WINAPI VdmTaskEnumProc(DWORD dwThreadId, WORD hMod16, WORD hTask16,
 }
 
 /* The name through the limited query right, in the Win32 path form. */
-static void QueryLimitedFileName(DWORD dwProcessId, QueryFullProcessImageNameAProc pfnQuery,
-                                 LPSTR lpszName)
+static void QueryLimitedFileName(DWORD dwProcessId, QueryFullProcessImageNameWProc pfnQuery,
+                                 LPWSTR lpszName)
 {
     HANDLE hProcess = ProcSvc.OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, dwProcessId);
     if (hProcess == NULL)
         return;
     DWORD cch = MAX_PATH;
     if (!pfnQuery(hProcess, 0, lpszName, &cch) || cch == 0 || cch >= MAX_PATH)
-        lpszName[0] = '\0';
-    lpszName[MAX_PATH - 1] = '\0';
+        lpszName[0] = L'\0';
+    lpszName[MAX_PATH - 1] = L'\0';
     ProcSvc.CloseHandle(hProcess);
 }
 
 /* The name as Windows NT 4.0 gives it: the file of the first module, which
    needs the process opened with all access rights. */
-static void QueryModuleFileName(DWORD dwProcessId, const NtEntryPoints *pEntries, LPSTR lpszName)
+static void QueryModuleFileName(DWORD dwProcessId, const NtEntryPoints *pEntries, LPWSTR lpszName)
 {
     HANDLE hProcess = ProcSvc.OpenProcess(NT4_PROCESS_ALL_ACCESS, FALSE, dwProcessId);
     if (hProcess == NULL)
@@ -100,9 +117,11 @@ static void QueryModuleFileName(DWORD dwProcessId, const NtEntryPoints *pEntries
     HMODULE hModule;
     DWORD cbNeeded;
     if (pEntries->pfnEnumProcessModules(hProcess, &hModule, sizeof(hModule), &cbNeeded)) {
-        if (pEntries->pfnGetModuleFileNameExA(hProcess, hModule, lpszName, MAX_PATH) == 0)
-            lpszName[0] = '\0';
-        lpszName[MAX_PATH - 1] = '\0';
+        char szNarrow[MAX_PATH];
+        if (pEntries->pfnGetModuleFileNameExA(hProcess, hModule, szNarrow, MAX_PATH) == 0)
+            szNarrow[0] = '\0';
+        szNarrow[MAX_PATH - 1] = '\0';
+        FromCodePage(szNarrow, lpszName);
     }
     ProcSvc.CloseHandle(hProcess);
 }
@@ -111,12 +130,12 @@ static void QueryModuleFileName(DWORD dwProcessId, const NtEntryPoints *pEntries
    leaves it empty; the older way is tried only when the limited one gives no
    name. Each process handle is closed before the caller reports the process,
    so a callback that waits for the user holds no process open. */
-void GetProcessFileName(DWORD dwProcessId, const NtEntryPoints *pEntries, LPSTR lpszName)
+void GetProcessFileName(DWORD dwProcessId, const NtEntryPoints *pEntries, LPWSTR lpszName)
 {
-    lpszName[0] = '\0';
-    if (pEntries->pfnQueryFullProcessImageNameA != NULL) {
-        QueryLimitedFileName(dwProcessId, pEntries->pfnQueryFullProcessImageNameA, lpszName);
-        if (lpszName[0] != '\0')
+    lpszName[0] = L'\0';
+    if (pEntries->pfnQueryFullProcessImageNameW != NULL) {
+        QueryLimitedFileName(dwProcessId, pEntries->pfnQueryFullProcessImageNameW, lpszName);
+        if (lpszName[0] != L'\0')
             return;
     }
     QueryModuleFileName(dwProcessId, pEntries, lpszName);
@@ -161,7 +180,7 @@ static BOOL FetchProcessIds(HANDLE hHeap, EnumProcessesProc pfnEnumProcesses, DW
 /* Walks the 16-bit tasks of a process that is a virtual DOS machine, after
    the machine itself was reported; FALSE when the caller's callback ended the
    walk. */
-BOOL ReportVdmTasks(DWORD dwProcessId, LPCSTR lpszName, const NtEntryPoints *pEntries,
+BOOL ReportVdmTasks(DWORD dwProcessId, LPCWSTR lpszName, const NtEntryPoints *pEntries,
                            ProcessEnumNameProc lpfnEnumProc, LPARAM lParam)
 {
     if (!IsVdmFileName(lpszName))
@@ -180,7 +199,7 @@ BOOL ReportVdmTasks(DWORD dwProcessId, LPCSTR lpszName, const NtEntryPoints *pEn
 static void ReportNtProcesses(const DWORD *pIds, DWORD nIds, const NtEntryPoints *pEntries,
                               ProcessEnumNameProc lpfnEnumProc, LPARAM lParam)
 {
-    char szName[MAX_PATH];
+    WCHAR szName[MAX_PATH];
     for (DWORD i = 0; i < nIds; i++) {
         DWORD dwProcessId = pIds[i];
         GetProcessFileName(dwProcessId, pEntries, szName);
@@ -242,12 +261,14 @@ BOOL WalkToolHelp(ProcessEnumNameProc lpfnEnumProc, LPARAM lParam)
     if (hSnapshot == INVALID_HANDLE_VALUE)
         return FALSE;
 
-    PROCESSENTRY32 entry;
+    ProcessEntryA entry;
     entry.dwSize = sizeof(entry);
     if (pfnProcess32First(hSnapshot, &entry)) {
         for (;;) {
             entry.szExeFile[ARRAYSIZE(entry.szExeFile) - 1] = '\0';
-            if (!lpfnEnumProc(entry.th32ProcessID, 0, entry.szExeFile, NULL, lParam))
+            WCHAR szName[MAX_PATH];
+            FromCodePage(entry.szExeFile, szName);
+            if (!lpfnEnumProc(entry.th32ProcessID, 0, szName, NULL, lParam))
                 break;
             entry.dwSize = sizeof(entry);
             if (!pfnProcess32Next(hSnapshot, &entry))

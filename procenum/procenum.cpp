@@ -20,7 +20,7 @@ HMODULE hVdmDbgLib = NULL;
 
 const ProcessServices RealProcSvc = {
     GetVersionExA,
-    LoadLibraryA,
+    LoadLibraryW,
     FreeLibrary,
     GetProcAddress,
     OpenProcess,
@@ -28,7 +28,7 @@ const ProcessServices RealProcSvc = {
     GetProcessHeap,
     HeapAlloc,
     HeapFree,
-    GetSystemDirectoryA,
+    GetSystemDirectoryW,
     GetModuleHandleA,
     QueryDosDeviceW,
 };
@@ -49,16 +49,16 @@ BOOL QueryPlatformId(DWORD *pdwPlatformId)
 
 /* Loads a library from the system directory by full path. A path that cannot
    be formed whole is treated as a failed load. */
-static HMODULE LoadSystemLibrary(LPCSTR lpszName)
+static HMODULE LoadSystemLibrary(LPCWSTR lpszName)
 {
-    char szPath[MAX_PATH];
-    UINT cch = ProcSvc.GetSystemDirectoryA(szPath, ARRAYSIZE(szPath));
+    WCHAR szPath[MAX_PATH];
+    UINT cch = ProcSvc.GetSystemDirectoryW(szPath, ARRAYSIZE(szPath));
     if (cch == 0 || cch >= ARRAYSIZE(szPath))
         return NULL;
-    if (FAILED(StringCchCatA(szPath, ARRAYSIZE(szPath), "\\")) ||
-        FAILED(StringCchCatA(szPath, ARRAYSIZE(szPath), lpszName)))
+    if (FAILED(StringCchCatW(szPath, ARRAYSIZE(szPath), L"\\")) ||
+        FAILED(StringCchCatW(szPath, ARRAYSIZE(szPath), lpszName)))
         return NULL;
-    return ProcSvc.LoadLibraryA(szPath);
+    return ProcSvc.LoadLibraryW(szPath);
 }
 
 BOOL LoadProcessHelpers(void)
@@ -69,15 +69,15 @@ BOOL LoadProcessHelpers(void)
 
     switch (dwPlatformId) {
     case VER_PLATFORM_WIN32_NT:
-        hProcessLib = LoadSystemLibrary("PSAPI.DLL");
+        hProcessLib = LoadSystemLibrary(L"PSAPI.DLL");
         if (hProcessLib == NULL)
             return FALSE;
         /* On failure the process status library stays recorded; shutdown
            releases it. */
-        hVdmDbgLib = LoadSystemLibrary("VDMDBG.DLL");
+        hVdmDbgLib = LoadSystemLibrary(L"VDMDBG.DLL");
         return hVdmDbgLib != NULL;
     case VER_PLATFORM_WIN32_WINDOWS:
-        hProcessLib = LoadSystemLibrary("Kernel32.DLL");
+        hProcessLib = LoadSystemLibrary(L"Kernel32.DLL");
         return hProcessLib != NULL;
     default:
         return TRUE;
@@ -112,8 +112,8 @@ BOOL LookUpNtEntries(NtEntryPoints *pEntries)
         pEntries->pfnGetModuleFileNameExA == NULL || pEntries->pfnVDMEnumTaskWOWEx == NULL)
         return FALSE;
     /* Missing before Windows Vista: then only the older way names processes. */
-    pEntries->pfnQueryFullProcessImageNameA = LookUpLoadedEntry<QueryFullProcessImageNameAProc>(
-        ProcSvc.GetModuleHandleA, ProcSvc.GetProcAddress, "KERNEL32.DLL", "QueryFullProcessImageNameA");
+    pEntries->pfnQueryFullProcessImageNameW = LookUpLoadedEntry<QueryFullProcessImageNameWProc>(
+        ProcSvc.GetModuleHandleA, ProcSvc.GetProcAddress, "KERNEL32.DLL", "QueryFullProcessImageNameW");
     pEntries->pfnNtQuerySystemInformation = LookUpLoadedEntry<NtQuerySystemInformationProc>(
         ProcSvc.GetModuleHandleA, ProcSvc.GetProcAddress, "NTDLL.DLL", "NtQuerySystemInformation");
     return TRUE;
@@ -156,7 +156,7 @@ typedef struct PlainWalk {
     LPARAM          lParam;
 } PlainWalk;
 
-static BOOL CALLBACK ReportPlain(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName,
+static BOOL CALLBACK ReportPlain(DWORD dwProcessId, DWORD dwTask, LPCWSTR lpszFileName,
                                  LPCWSTR lpszBaseName, LPARAM lParam)
 {
     (void)lpszBaseName;

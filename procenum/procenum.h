@@ -6,9 +6,13 @@
 #include <windows.h>
 
 /* Callback of the process walk: id, 16-bit task handle (widened), file name
-   (valid during the call only), caller's value. Nonzero goes on. */
+   (valid during the call only), caller's value. Nonzero goes on. Names are
+   UTF-16: the platform's own where it gives them so, and converted from the
+   code page where an older platform's calls are 8-bit (the NT 4.0 module
+   way, the 16-bit tasks, Windows 9x's tool-help). Program files are at most
+   MAX_PATH - 1 characters: the platform starts none from a longer path. */
 typedef BOOL (CALLBACK *ProcessEnumProc)(DWORD dwProcessId, DWORD dwTask,
-                                         LPCSTR lpszFileName, LPARAM lParam);
+                                         LPCWSTR lpszFileName, LPARAM lParam);
 
 extern HMODULE hProcessLib;
 extern HMODULE hVdmDbgLib;
@@ -17,7 +21,7 @@ extern HMODULE hVdmDbgLib;
    own base name of the process (UTF-16, valid during the call only), or null
    where the platform gives none (a 16-bit task, Windows 9x, a system without
    the one-call process list). */
-typedef BOOL (CALLBACK *ProcessEnumNameProc)(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName,
+typedef BOOL (CALLBACK *ProcessEnumNameProc)(DWORD dwProcessId, DWORD dwTask, LPCWSTR lpszFileName,
                                              LPCWSTR lpszBaseName, LPARAM lParam);
 
 BOOL LoadProcessHelpers(void);
@@ -36,9 +40,9 @@ BOOL IsProcessKnown(DWORD dwProcessId);
 /* Names a process outside a walk, through the cache, from a fresh process
    list. lpszFileName (MAX_PATH) gets what a walk would report; lpszBaseName
    (MAX_PATH) the system's base name, or an empty text when the process had
-   already left the list and only an 8-bit name could be found. FALSE when no
+   already left the list and only its path could be found. FALSE when no
    name at all was found. */
-BOOL NameProcess(DWORD dwProcessId, LPSTR lpszFileName, LPWSTR lpszBaseName);
+BOOL NameProcess(DWORD dwProcessId, LPWSTR lpszFileName, LPWSTR lpszBaseName);
 /* Entries of the cache of program paths. */
 DWORD CachedProcessPaths(void);
 
@@ -48,7 +52,7 @@ DWORD CachedProcessPaths(void);
    through GetModuleHandleA and GetProcAddress at every walk. */
 typedef struct ProcessServices {
     BOOL    (WINAPI *GetVersionExA)(LPOSVERSIONINFOA lpVersionInfo);
-    HMODULE (WINAPI *LoadLibraryA)(LPCSTR lpszPath);
+    HMODULE (WINAPI *LoadLibraryW)(LPCWSTR lpszPath);
     BOOL    (WINAPI *FreeLibrary)(HMODULE hModule);
     FARPROC (WINAPI *GetProcAddress)(HMODULE hModule, LPCSTR lpszName);
     HANDLE  (WINAPI *OpenProcess)(DWORD dwAccess, BOOL fInherit, DWORD dwProcessId);
@@ -58,7 +62,7 @@ typedef struct ProcessServices {
     BOOL    (WINAPI *HeapFree)(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);
     /* The helper libraries are loaded from here by full path, never through
        the search path, so a planted copy is not picked up. */
-    UINT    (WINAPI *GetSystemDirectoryA)(LPSTR lpBuffer, UINT uSize);
+    UINT    (WINAPI *GetSystemDirectoryW)(LPWSTR lpBuffer, UINT uSize);
     /* The kernel module is asked, at every walk, whether it names processes
        through the limited query right (Windows Vista and later). */
     HMODULE (WINAPI *GetModuleHandleA)(LPCSTR lpszModuleName);

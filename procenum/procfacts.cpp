@@ -23,8 +23,8 @@
 #include <winternl.h>
 #include <strsafe.h>
 #include "base/entrypoint.h"
+#include "procenum/ntapi.h"
 
-#define PROCESS_LIST_CLASS          5    /* SystemProcessInformation */
 #define PROCESS_BASIC_CLASS         0    /* ProcessBasicInformation */
 #define PROCESS_COMMAND_LINE_CLASS  60   /* ProcessCommandLineInformation, Windows 8.1 */
 
@@ -58,33 +58,15 @@
 #define PARAMETERS_FLAGS            0x08
 #define PARAMETERS_NORMALIZED       0x01
 
-/* Wine lists a process in its first moments with this create time, and
-   GetProcessTimes gives it too, until the process has started up: a time
-   not known yet. No real create time comes near it (it lies in the year
-   21,000). */
-#define CREATE_TIME_NOT_YET         ((LONGLONG)0x5555555555555555LL)
-
 typedef decltype(&::QueryFullProcessImageNameW) QueryFullProcessImageNameWProc;
 typedef decltype(&::IsWow64Process) IsWow64ProcessProc;
 typedef ULONG (NTAPI *RtlNtStatusToDosErrorProc)(LONG Status);
 
-template <typename T>
-static T NtdllEntry(LPCSTR lpszName)
-{
-    return LookUpLoadedEntry<T>(GetModuleHandleA, GetProcAddress, "NTDLL.DLL", lpszName);
-}
-
-template <typename T>
-static T KernelEntry(LPCSTR lpszName)
-{
-    return LookUpLoadedEntry<T>(GetModuleHandleA, GetProcAddress, "KERNEL32.DLL", lpszName);
-}
-
 static LONG NTAPI CallNtQuerySystemInformation(ULONG SystemInformationClass, PVOID SystemInformation,
                                                ULONG SystemInformationLength, PULONG ReturnLength)
 {
-    static const NtQuerySystemInformationFn pfn =
-        NtdllEntry<NtQuerySystemInformationFn>("NtQuerySystemInformation");
+    static const NtQuerySystemInformationProc pfn =
+        LookUpSystemEntry<NtQuerySystemInformationProc>("NTDLL.DLL", "NtQuerySystemInformation");
     if (pfn == NULL)
         return ST_NOT_IMPLEMENTED;
     return pfn(SystemInformationClass, SystemInformation, SystemInformationLength, ReturnLength);
@@ -94,8 +76,8 @@ static LONG NTAPI CallNtQueryInformationProcess(HANDLE ProcessHandle, ULONG Proc
                                                 PVOID ProcessInformation, ULONG ProcessInformationLength,
                                                 PULONG ReturnLength)
 {
-    static const NtQueryInformationProcessFn pfn =
-        NtdllEntry<NtQueryInformationProcessFn>("NtQueryInformationProcess");
+    static const NtQueryInformationProcessProc pfn =
+        LookUpSystemEntry<NtQueryInformationProcessProc>("NTDLL.DLL", "NtQueryInformationProcess");
     if (pfn == NULL)
         return ST_NOT_IMPLEMENTED;
     return pfn(ProcessHandle, ProcessInformationClass, ProcessInformation, ProcessInformationLength,
@@ -114,7 +96,8 @@ ProcessFactServices ProcFactSvc = RealProcFactSvc;
 /* A Windows error for an NTSTATUS, for reports that speak one kind of error. */
 static DWORD ErrorOfStatus(LONG status)
 {
-    static const RtlNtStatusToDosErrorProc pfn = NtdllEntry<RtlNtStatusToDosErrorProc>("RtlNtStatusToDosError");
+    static const RtlNtStatusToDosErrorProc pfn =
+        LookUpSystemEntry<RtlNtStatusToDosErrorProc>("NTDLL.DLL", "RtlNtStatusToDosError");
     DWORD dwError = pfn != NULL ? pfn(status) : ERROR_MR_MID_NOT_FOUND;
     return dwError != ERROR_MR_MID_NOT_FOUND ? dwError : (DWORD)status;
 }
@@ -303,7 +286,7 @@ static BOOL IsSameProcess(HANDLE hProcess, LONGLONG llCreateTime)
 static void QueryImagePath(HANDLE hProcess, ProcessText *pText)
 {
     static const QueryFullProcessImageNameWProc pfnQuery =
-        KernelEntry<QueryFullProcessImageNameWProc>("QueryFullProcessImageNameW");
+        LookUpSystemEntry<QueryFullProcessImageNameWProc>("KERNEL32.DLL", "QueryFullProcessImageNameW");
     if (pfnQuery == NULL) {
         SetTextError(pText, PROCESS_FACT_NOT_AVAILABLE, ERROR_PROC_NOT_FOUND);
         return;
@@ -442,7 +425,7 @@ static BOOL LocateCommandLine(HANDLE hProcess, ULONG_PTR peb, RemoteText *pLine,
    64-bit one, whose PEB it cannot reach. */
 static BOOL IsBeyondReach(HANDLE hProcess)
 {
-    static const IsWow64ProcessProc pfnIsWow64 = KernelEntry<IsWow64ProcessProc>("IsWow64Process");
+    static const IsWow64ProcessProc pfnIsWow64 = LookUpSystemEntry<IsWow64ProcessProc>("KERNEL32.DLL", "IsWow64Process");
     BOOL fSelfWow64 = FALSE, fTargetWow64 = FALSE;
     if (pfnIsWow64 == NULL || !pfnIsWow64(GetCurrentProcess(), &fSelfWow64) || !fSelfWow64)
         return FALSE;

@@ -7,6 +7,7 @@
 #define VESK_PROCFACTS_H
 
 #include <windows.h>
+#include "procenum/ntapi.h"
 
 /* Characters of a command line that a report keeps (Windows allows 32,767);
    a longer one is cut there and marked as cut. */
@@ -71,14 +72,9 @@ void FreeProcessFacts(ProcessFacts *pFacts);
    process) and the memory reads (to fail). The ntdll entries of the real
    table look ntdll up once and report STATUS_NOT_IMPLEMENTED when it lacks
    them. */
-typedef LONG (NTAPI *NtQuerySystemInformationFn)(ULONG SystemInformationClass, PVOID SystemInformation,
-                                                 ULONG SystemInformationLength, PULONG ReturnLength);
-typedef LONG (NTAPI *NtQueryInformationProcessFn)(HANDLE ProcessHandle, ULONG ProcessInformationClass,
-                                                  PVOID ProcessInformation, ULONG ProcessInformationLength,
-                                                  PULONG ReturnLength);
 typedef struct ProcessFactServices {
-    NtQuerySystemInformationFn  NtQuerySystemInformation;
-    NtQueryInformationProcessFn NtQueryInformationProcess;
+    NtQuerySystemInformationProc  NtQuerySystemInformation;
+    NtQueryInformationProcessProc NtQueryInformationProcess;
     HANDLE (WINAPI *OpenProcess)(DWORD dwAccess, BOOL fInherit, DWORD dwProcessId);
     BOOL   (WINAPI *ReadProcessMemory)(HANDLE hProcess, LPCVOID lpBase, LPVOID lpBuffer, SIZE_T cbRead,
                                        SIZE_T *pcbRead);

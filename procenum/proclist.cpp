@@ -3,7 +3,10 @@
    those that refuse every open. The full path comes from a cache keyed by
    (id, create time), so a process is asked for its path once in its life,
    not on every walk; a process that gives no path keeps its base name and is
-   asked again on later walks.
+   asked again on later walks. A process whose create time is not known yet
+   (Wine's first moments of a process) has no key: it is named afresh until
+   its time is known, so that a later process under the same id and the same
+   unknown time can never be given its path.
 
    The list buffer is kept from one walk to the next, so that a steady tick
    allocates nothing; a walk that finds it in use (a walk entered again from
@@ -28,7 +31,7 @@ typedef struct PathCacheEntry {
     DWORD    dwStamp;       /* serial of the latest walk that saw the process */
     LONGLONG llCreateTime;  /* 0 for a process named after it left the list */
     BOOL     fNamed;        /* szPath holds a path; otherwise ask again */
-    char     szPath[MAX_PATH];
+    WCHAR    szPath[MAX_PATH];   /* a program file: the platform starts none from a longer path */
 } PathCacheEntry;
 
 static PathCacheEntry *pPathCache = NULL;
@@ -86,7 +89,7 @@ static int AddCachedPath(DWORD dwProcessId, LONGLONG llCreateTime, DWORD dwStamp
     pEntry->dwStamp = dwStamp;
     pEntry->llCreateTime = llCreateTime;
     pEntry->fNamed = FALSE;
-    pEntry->szPath[0] = '\0';
+    pEntry->szPath[0] = L'\0';
     return (int)nPathCache++;
 }
 
@@ -104,14 +107,6 @@ static void EvictEndedProcesses(DWORD dwSerial)
     }
     nPathCache = nKept;
     iPathCacheHint = 0;
-}
-
-static BOOL ToCodePage(LPCWSTR lpszWide, LPSTR lpszName, int cchName)
-{
-    if (WideCharToMultiByte(CP_ACP, 0, lpszWide, -1, lpszName, cchName, NULL, NULL) > 0)
-        return TRUE;
-    lpszName[0] = '\0';
-    return FALSE;
 }
 
 /* An NT path ("\Device\HarddiskVolume2\x.exe", "\??\C:\x.exe") in its drive
@@ -139,7 +134,7 @@ static BOOL NtPathToDrivePath(LPCWSTR lpszNtPath, LPWSTR lpszPath, size_t cchPat
 
 /* The image path by process id, without opening the process (Windows Vista
    and later; not implemented under Wine 8). */
-static BOOL QueryImageById(DWORD dwProcessId, NtQuerySystemInformationProc pfnQuery, LPSTR lpszName)
+static BOOL QueryImageById(DWORD dwProcessId, NtQuerySystemInformationProc pfnQuery, LPWSTR lpszName)
 {
     WCHAR szNtPath[2 * MAX_PATH];
     ProcessIdImageName query;
@@ -153,27 +148,40 @@ static BOOL QueryImageById(DWORD dwProcessId, NtQuerySystemInformationProc pfnQu
     if (cch == 0 || cch >= ARRAYSIZE(szNtPath))
         return FALSE;
     szNtPath[cch] = L'\0';
-    WCHAR szPath[MAX_PATH];
-    return NtPathToDrivePath(szNtPath, szPath, ARRAYSIZE(szPath)) &&
-           ToCodePage(szPath, lpszName, MAX_PATH);
+    if (NtPathToDrivePath(szNtPath, lpszName, MAX_PATH))
+        return TRUE;
+    lpszName[0] = L'\0';
+    return FALSE;
 }
 
 /* The path of a process not yet in the cache, the first way that gives one:
    by id without an open, the limited query, the NT 4.0 way. */
-static BOOL NameByWays(DWORD dwProcessId, const NtEntryPoints *pEntries, LPSTR lpszName)
+static BOOL NameByWays(DWORD dwProcessId, const NtEntryPoints *pEntries, LPWSTR lpszName)
 {
-    lpszName[0] = '\0';
+    lpszName[0] = L'\0';
     if (QueryImageById(dwProcessId, pEntries->pfnNtQuerySystemInformation, lpszName))
         return TRUE;
     GetProcessFileName(dwProcessId, pEntries, lpszName);
-    return lpszName[0] != '\0';
+    return lpszName[0] != L'\0';
+}
+
+/* lpszName (MAX_PATH) gets the base name. */
+static void CopyText(LPCWSTR lpszText, LPWSTR lpszName)
+{
+    if (FAILED(StringCchCopyW(lpszName, MAX_PATH, lpszText)))
+        lpszName[0] = L'\0';
 }
 
 /* Fills lpszName (MAX_PATH) with the process's path from the cache, naming it
    first when the cache has none; without a path it is the base name. */
 static void NameListedProcess(DWORD dwProcessId, LONGLONG llCreateTime, LPCWSTR lpszBaseName,
-                              const NtEntryPoints *pEntries, DWORD dwStamp, LPSTR lpszName)
+                              const NtEntryPoints *pEntries, DWORD dwStamp, LPWSTR lpszName)
 {
+    if (llCreateTime == CREATE_TIME_NOT_YET) {
+        if (!NameByWays(dwProcessId, pEntries, lpszName))
+            CopyText(lpszBaseName, lpszName);
+        return;
+    }
     int i = FindCachedPath(dwProcessId, llCreateTime);
     if (i >= 0) {
         PathCacheEntry *pEntry = &pPathCache[i];
@@ -189,15 +197,17 @@ static void NameListedProcess(DWORD dwProcessId, LONGLONG llCreateTime, LPCWSTR 
     /* Naming calls no callback, so the entry stays where it is meanwhile. */
     BOOL fNamed = NameByWays(dwProcessId, pEntries, lpszName);
     if (!fNamed)
-        ToCodePage(lpszBaseName, lpszName, MAX_PATH);
+        CopyText(lpszBaseName, lpszName);
     if (i >= 0 && fNamed) {
         pPathCache[i].fNamed = TRUE;
-        CopyMemory(pPathCache[i].szPath, lpszName, MAX_PATH);
+        CopyMemory(pPathCache[i].szPath, lpszName, sizeof(pPathCache[i].szPath));
     }
 }
 
 static void StampCachedPath(DWORD dwProcessId, LONGLONG llCreateTime, DWORD dwStamp)
 {
+    if (llCreateTime == CREATE_TIME_NOT_YET)
+        return;
     int i = FindCachedPath(dwProcessId, llCreateTime);
     if (i >= 0 && !IsStampCurrent(pPathCache[i].dwStamp, dwStamp))
         pPathCache[i].dwStamp = dwStamp;
@@ -312,7 +322,7 @@ static void CopyBaseName(const SYSTEM_PROCESS_INFORMATION *p, LPWSTR lpszBaseNam
 static void ReportListedProcesses(const BYTE *pList, DWORD cbList, const NtEntryPoints *pEntries,
                                   DWORD dwSerial, ProcessEnumNameProc lpfnEnumProc, LPARAM lParam)
 {
-    char szName[MAX_PATH];
+    WCHAR szName[MAX_PATH];
     WCHAR szBaseName[MAX_PATH];
     BOOL fGoOn = TRUE;
     for (const SYSTEM_PROCESS_INFORMATION *p = ListedAt(pList, cbList, 0); p != NULL;
@@ -380,9 +390,9 @@ DWORD CachedProcessPaths(void)
 /* The entry goes into the cache with the serial of the next walk, so that the
    process counts as known until a walk after that one has missed it: a window
    event that outlived its process is not named twice. */
-BOOL NameProcess(DWORD dwProcessId, LPSTR lpszFileName, LPWSTR lpszBaseName)
+BOOL NameProcess(DWORD dwProcessId, LPWSTR lpszFileName, LPWSTR lpszBaseName)
 {
-    lpszFileName[0] = '\0';
+    lpszFileName[0] = L'\0';
     lpszBaseName[0] = L'\0';
     DWORD dwPlatformId;
     NtEntryPoints entries;
@@ -410,7 +420,7 @@ BOOL NameProcess(DWORD dwProcessId, LPSTR lpszFileName, LPWSTR lpszBaseName)
     }
     GiveBackList(fKept, pList, cbList);
     if (fListed)
-        return lpszFileName[0] != '\0' || lpszBaseName[0] != L'\0';
+        return lpszFileName[0] != L'\0' || lpszBaseName[0] != L'\0';
 
     /* Gone from the list already: the ways that need no list may still name
        it while its last handles live. Its create time is unknown (0). */
@@ -418,14 +428,14 @@ BOOL NameProcess(DWORD dwProcessId, LPSTR lpszFileName, LPWSTR lpszBaseName)
     if (i < 0)
         i = AddCachedPath(dwProcessId, 0, dwStamp);
     else if (pPathCache[i].fNamed) {
-        CopyMemory(lpszFileName, pPathCache[i].szPath, MAX_PATH);
+        CopyMemory(lpszFileName, pPathCache[i].szPath, sizeof(pPathCache[i].szPath));
         return TRUE;
     }
     if (!NameByWays(dwProcessId, &entries, lpszFileName))
         return FALSE;
     if (i >= 0) {
         pPathCache[i].fNamed = TRUE;
-        CopyMemory(pPathCache[i].szPath, lpszFileName, MAX_PATH);
+        CopyMemory(pPathCache[i].szPath, lpszFileName, sizeof(pPathCache[i].szPath));
     }
     return TRUE;
 }

@@ -21,22 +21,22 @@ typedef DWORD (WINAPI *GetModuleFileNameExAProc)(HANDLE hProcess, HMODULE hModul
                                                  LPSTR lpFilename, DWORD nSize);
 
 /* Entry point of the kernel of Windows Vista and later. */
-typedef BOOL (WINAPI *QueryFullProcessImageNameAProc)(HANDLE hProcess, DWORD dwFlags,
-                                                      LPSTR lpExeName, PDWORD lpdwSize);
+typedef BOOL (WINAPI *QueryFullProcessImageNameWProc)(HANDLE hProcess, DWORD dwFlags,
+                                                      LPWSTR lpExeName, PDWORD lpdwSize);
 
 /* Entry point of the VDM debugging library and the task callback it calls. */
 typedef BOOL (WINAPI *TaskEnumProcEx)(DWORD dwThreadId, WORD hMod16, WORD hTask16,
                                       PSZ pszModName, PSZ pszFileName, LPARAM lpUserDefined);
 typedef INT  (WINAPI *VDMEnumTaskWOWExProc)(DWORD dwProcessId, TaskEnumProcEx fp, LPARAM lParam);
 
-/* The entry points of one Windows NT walk. pfnQueryFullProcessImageNameA is
+/* The entry points of one Windows NT walk. pfnQueryFullProcessImageNameW is
    null before Windows Vista, pfnNtQuerySystemInformation where ntdll lacks it. */
 typedef struct NtEntryPoints {
     EnumProcessesProc              pfnEnumProcesses;
     EnumProcessModulesProc         pfnEnumProcessModules;
     GetModuleFileNameExAProc       pfnGetModuleFileNameExA;
     VDMEnumTaskWOWExProc           pfnVDMEnumTaskWOWEx;
-    QueryFullProcessImageNameAProc pfnQueryFullProcessImageNameA;
+    QueryFullProcessImageNameWProc pfnQueryFullProcessImageNameW;
     NtQuerySystemInformationProc   pfnNtQuerySystemInformation;
 } NtEntryPoints;
 
@@ -65,10 +65,10 @@ void FreeProcessList(void);
 /* olderways.cpp */
 /* Fills lpszName (MAX_PATH characters) with the program file of a process,
    or leaves it empty. */
-void GetProcessFileName(DWORD dwProcessId, const NtEntryPoints *pEntries, LPSTR lpszName);
+void GetProcessFileName(DWORD dwProcessId, const NtEntryPoints *pEntries, LPWSTR lpszName);
 /* Walks the 16-bit tasks of a process that is a virtual DOS machine; FALSE
    when the caller's callback ended the walk. */
-BOOL ReportVdmTasks(DWORD dwProcessId, LPCSTR lpszName, const NtEntryPoints *pEntries,
+BOOL ReportVdmTasks(DWORD dwProcessId, LPCWSTR lpszName, const NtEntryPoints *pEntries,
                     ProcessEnumNameProc lpfnEnumProc, LPARAM lParam);
 /* The walk over the id list of the process status library. */
 BOOL WalkIdList(const NtEntryPoints *pEntries, ProcessEnumNameProc lpfnEnumProc, LPARAM lParam);

@@ -61,9 +61,14 @@
 #define IDS_ARG_UNKNOWN       135
 #define IDS_ARG_TWICE         136
 #define IDS_ARG_USAGE         137
+#define IDS_MODULE_PATH_TOO_LONG 138
+#define IDS_LOG_PATH_TOO_LONG 139
+#define IDS_ENTRY_TOO_LONG    140
+#define IDS_ENTRIES_TOO_LONG  141
+#define IDS_LISTS_TOO_LONG    142
 
 #define IDS_FIRST             IDS_TITLE
-#define IDS_LAST              IDS_ARG_USAGE
+#define IDS_LAST              IDS_LISTS_TOO_LONG
 
 /* Options dialog. */
 #define IDC_LANG_DEFAULT    1000

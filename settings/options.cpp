@@ -17,24 +17,23 @@
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 
-#define INPUT_TEXT_CHARS  256
 #define ADD_PROMPT_CHARS  120
 
 /* The request handed to the input box: the box keeps it in its own user
    data, so two boxes open at once (from two Options dialogs, nested in each
-   other's message loops) each fill their own. */
+   other's message loops) each fill their own. After OK lpszText is the
+   entered text in a block to free(), NULL after Cancel. */
 typedef struct InputBoxParams {
-    LPCSTR lpszPrompt;
-    LPCSTR lpszTitle;
-    LPSTR  lpszText;
-    size_t cchText;
+    LPCWSTR lpszPrompt;
+    LPCWSTR lpszTitle;
+    LPWSTR  lpszText;
+    BOOL    fRefusing;   /* the refusal's box is open: OK waits for it */
 } InputBoxParams;
 
 HWND hwndOptions;
 
 static void EnableOptionsControls(HWND hDlg);
-static void InputBox(HWND hwndParent, LPCSTR lpszPrompt, LPCSTR lpszTitle, LPCSTR lpszInitial, LPSTR lpszText,
-                     size_t cchText);
+static LPWSTR InputBox(HWND hwndParent, LPCWSTR lpszPrompt, LPCWSTR lpszTitle);
 static INT_PTR CALLBACK InputDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
 static const int ProcControls[] = { IDC_PROC_ADD, IDC_PROC_DELETE, IDC_PROC_LIST, IDC_PROC_LABEL };
@@ -44,18 +43,18 @@ static void FillOptionsList(HWND hDlg, int idList, WatchList list)
 {
     WatchListView view = ViewOfList(list);
     for (int i = 0; i < *view.pnEntries; i++) {
-        LPCSTR lpszEntry = view.lpszEntries[i] != NULL ? view.lpszEntries[i] : "";
-        LRESULT iRow = SendDlgItemMessageA(hDlg, idList, LB_ADDSTRING, 0, (LPARAM)lpszEntry);
+        LPCWSTR lpszEntry = view.lpszEntries[i] != NULL ? view.lpszEntries[i] : L"";
+        LRESULT iRow = SendDlgItemMessageW(hDlg, idList, LB_ADDSTRING, 0, (LPARAM)lpszEntry);
         if (iRow >= 0)
-            SendDlgItemMessageA(hDlg, idList, LB_SETITEMDATA, (WPARAM)iRow,
+            SendDlgItemMessageW(hDlg, idList, LB_SETITEMDATA, (WPARAM)iRow,
                                 (LPARAM)EntryIdOf(list, i));
     }
 }
 
 static void InitOptionsDialog(HWND hDlg)
 {
-    LPCSTR lpszCode = Settings.lpszIntlDll;
-    BOOL fItalian = lpszCode != NULL && lpszCode[0] != '\0' && EqualNoCaseAscii(lpszCode, "IT");
+    LPCWSTR lpszCode = Settings.lpszIntlDll;
+    BOOL fItalian = lpszCode != NULL && lpszCode[0] != L'\0' && EqualNoCaseAscii(lpszCode, L"IT");
     CheckDlgButton(hDlg, IDC_LANG_DEFAULT, fItalian ? BST_UNCHECKED : BST_CHECKED);
     CheckDlgButton(hDlg, IDC_LANG_IT, fItalian ? BST_CHECKED : BST_UNCHECKED);
 
@@ -88,31 +87,31 @@ static void EnableOptionsControls(HWND hDlg)
 /* Asks for one line and appends it to the list unless it is empty. */
 static void AddListEntry(HWND hDlg, int idList, UINT idPrompt, UINT idTitle)
 {
-    char szPrompt[ADD_PROMPT_CHARS];
-    char szTitle[ADD_PROMPT_CHARS];
-    char szText[INPUT_TEXT_CHARS];
+    WCHAR szPrompt[ADD_PROMPT_CHARS];
+    WCHAR szTitle[ADD_PROMPT_CHARS];
 
     LoadResStringTo(idPrompt, szPrompt, ARRAYSIZE(szPrompt));
     LoadResStringTo(idTitle, szTitle, ARRAYSIZE(szTitle));
-    InputBox(hDlg, szPrompt, szTitle, "", szText, ARRAYSIZE(szText));
+    LPWSTR lpszText = InputBox(hDlg, szPrompt, szTitle);
 
-    if (szText[0] != '\0')
-        SendDlgItemMessageA(hDlg, idList, LB_ADDSTRING, 0, (LPARAM)szText);
+    if (lpszText != NULL && lpszText[0] != L'\0')
+        SendDlgItemMessageW(hDlg, idList, LB_ADDSTRING, 0, (LPARAM)lpszText);
+    free(lpszText);
 }
 
 /* With no row selected LB_GETCURSEL gives LB_ERR, which deletes nothing. */
 static void DeleteListEntry(HWND hDlg, int idList)
 {
-    LRESULT nSel = SendDlgItemMessageA(hDlg, idList, LB_GETCURSEL, 0, 0);
-    SendDlgItemMessageA(hDlg, idList, LB_DELETESTRING, (WPARAM)nSel, 0);
+    LRESULT nSel = SendDlgItemMessageW(hDlg, idList, LB_GETCURSEL, 0, 0);
+    SendDlgItemMessageW(hDlg, idList, LB_DELETESTRING, (WPARAM)nSel, 0);
 }
 
 /* Warns when a list box holds more rows than the record has room for. */
 static void WarnAboutExcessRows(HWND hDlg, int idList, UINT idsWarning, WORD wMax)
 {
-    LRESULT lRows = SendDlgItemMessageA(hDlg, idList, LB_GETCOUNT, 0, 0);
+    LRESULT lRows = SendDlgItemMessageW(hDlg, idList, LB_GETCOUNT, 0, 0);
     if (lRows > wMax) {
-        char szText[256];
+        WCHAR szText[256];
         FormatResString(szText, ARRAYSIZE(szText), idsWarning, (int)wMax);
         ErrorBox(szText);
     }
@@ -121,32 +120,32 @@ static void WarnAboutExcessRows(HWND hDlg, int idList, UINT idsWarning, WORD wMa
 /* The number of rows a save takes: the record's room at most. */
 static WORD RowsToSave(HWND hDlg, int idList, WORD wMax)
 {
-    LRESULT lRows = SendDlgItemMessageA(hDlg, idList, LB_GETCOUNT, 0, 0);
+    LRESULT lRows = SendDlgItemMessageW(hDlg, idList, LB_GETCOUNT, 0, 0);
     if (lRows < 0)
         return 0;
     return lRows > wMax ? wMax : (WORD)lRows;
 }
 
 /* What a row that cannot be had is gathered as: an empty text. */
-static char szNoRow[1] = "";
+static WCHAR szNoRow[1] = L"";
 
 /* The texts and entry ids of a list box's first nRows rows, each text in a
    block of its own that FreeRows releases. */
-static void GatherRows(HWND hDlg, int idList, WORD nRows, LPCSTR *lpszTexts, DWORD *pdwRowIds)
+static void GatherRows(HWND hDlg, int idList, WORD nRows, LPCWSTR *lpszTexts, DWORD *pdwRowIds)
 {
     HWND hList = GetDlgItem(hDlg, idList);
     for (int i = 0; i < nRows; i++) {
-        LRESULT cch = SendMessageA(hList, LB_GETTEXTLEN, (WPARAM)i, 0);
-        LPSTR p = cch >= 0 ? (LPSTR)malloc((size_t)cch + 1) : NULL;
-        if (p != NULL && SendMessageA(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)p) < 0)
-            p[0] = '\0';
+        LRESULT cch = SendMessageW(hList, LB_GETTEXTLEN, (WPARAM)i, 0);
+        LPWSTR p = cch >= 0 ? (LPWSTR)malloc(((size_t)cch + 1) * sizeof(WCHAR)) : NULL;
+        if (p != NULL && SendMessageW(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)p) < 0)
+            p[0] = L'\0';
         lpszTexts[i] = p != NULL ? p : szNoRow;
-        LRESULT lRowId = SendMessageA(hList, LB_GETITEMDATA, (WPARAM)i, 0);
+        LRESULT lRowId = SendMessageW(hList, LB_GETITEMDATA, (WPARAM)i, 0);
         pdwRowIds[i] = lRowId == LB_ERR ? 0 : (DWORD)lRowId;
     }
 }
 
-static void FreeRows(const LPCSTR *lpszTexts, WORD nRows)
+static void FreeRows(const LPCWSTR *lpszTexts, WORD nRows)
 {
     for (int i = 0; i < nRows; i++) {
         if (lpszTexts[i] != szNoRow)
@@ -173,7 +172,7 @@ void SaveOptions(HWND hDlg)
 
     SettingsUpdate update;
     ZeroMemory(&update, sizeof(update));
-    update.lpszIntlDll = IsDlgButtonChecked(hDlg, IDC_LANG_IT) == BST_CHECKED ? "IT" : "";
+    update.lpszIntlDll = IsDlgButtonChecked(hDlg, IDC_LANG_IT) == BST_CHECKED ? L"IT" : L"";
     update.fProcessiOn = IsDlgButtonChecked(hDlg, IDC_PROC_ACTIVE) == BST_CHECKED ? 1 : 0;
     update.fFilesOn = IsDlgButtonChecked(hDlg, IDC_FILE_ACTIVE) == BST_CHECKED ? 1 : 0;
     /* A language module without the box leaves the switch as it is. */
@@ -252,35 +251,58 @@ INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPar
     }
 }
 
-/* Runs the input box modally: lpszText (cchText characters) gets the entered
-   text after OK and the initial text otherwise. */
-static void InputBox(HWND hwndParent, LPCSTR lpszPrompt, LPCSTR lpszTitle, LPCSTR lpszInitial, LPSTR lpszText,
-                     size_t cchText)
+/* Runs the input box modally: the entered text after OK, in a block to
+   free(), or NULL after Cancel. */
+static LPWSTR InputBox(HWND hwndParent, LPCWSTR lpszPrompt, LPCWSTR lpszTitle)
 {
-    if (cchText == 0)
-        return;
-    StringCchCopyA(lpszText, cchText, lpszInitial != NULL ? lpszInitial : "");
-
     InputBoxParams params;
-    params.lpszPrompt = lpszPrompt != NULL ? lpszPrompt : "";
-    params.lpszTitle = lpszTitle != NULL ? lpszTitle : "";
-    params.lpszText = lpszText;
-    params.cchText = cchText;
+    params.lpszPrompt = lpszPrompt != NULL ? lpszPrompt : L"";
+    params.lpszTitle = lpszTitle != NULL ? lpszTitle : L"";
+    params.lpszText = NULL;
+    params.fRefusing = FALSE;
 
-    DialogBoxParamA(hResModule, MAKEINTRESOURCEA(IDD_INPUT), hwndParent, InputDlgProc, (LPARAM)&params);
+    DialogBoxParamW(hResModule, MAKEINTRESOURCEW(IDD_INPUT), hwndParent, InputDlgProc, (LPARAM)&params);
+    return params.lpszText;
 }
 
-/* The box finds its own request in the dialog's user data. */
+/* OK takes the text whole, or refuses one longer than an entry may be with a
+   box that says so; the input box then stays open for a correction. */
+static void TakeInputText(HWND hDlg, InputBoxParams *pParams)
+{
+    HWND hEdit = GetDlgItem(hDlg, IDC_INPUT_EDIT);
+    int cch = hEdit != NULL ? GetWindowTextLengthW(hEdit) : 0;
+    if (cch > ENTRY_MAX_CCH) {
+        WCHAR szText[512];
+        FormatResString(szText, ARRAYSIZE(szText), IDS_ENTRY_TOO_LONG, cch, ENTRY_MAX_CCH);
+        pParams->fRefusing = TRUE;
+        ErrorBox(szText);
+        pParams->fRefusing = FALSE;
+        return;
+    }
+    LPWSTR lpszText = (LPWSTR)malloc(((size_t)cch + 1) * sizeof(WCHAR));
+    if (lpszText != NULL) {
+        lpszText[0] = L'\0';
+        if (hEdit != NULL)
+            GetWindowTextW(hEdit, lpszText, cch + 1);
+    }
+    free(pParams->lpszText);
+    pParams->lpszText = lpszText;
+    EndDialog(hDlg, IDOK);
+}
+
+/* The box finds its own request in the dialog's user data. The edit control
+   takes text of any length, so that a paste is never cut short: what is too
+   long is refused whole at OK. */
 static INT_PTR CALLBACK InputDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     switch (uMsg) {
     case WM_INITDIALOG: {
         InputBoxParams *pParams = (InputBoxParams *)lParam;
-        SetWindowLongPtrA(hDlg, DWLP_USER, (LONG_PTR)pParams);
+        SetWindowLongPtrW(hDlg, DWLP_USER, (LONG_PTR)pParams);
+        SendDlgItemMessageW(hDlg, IDC_INPUT_EDIT, EM_SETLIMITTEXT, 0, 0);
         if (pParams != NULL) {
-            SetDlgItemTextA(hDlg, IDC_INPUT_PROMPT, pParams->lpszPrompt);
-            SetDlgItemTextA(hDlg, IDC_INPUT_EDIT, pParams->lpszText);
-            SetWindowTextA(hDlg, pParams->lpszTitle);
+            SetDlgItemTextW(hDlg, IDC_INPUT_PROMPT, pParams->lpszPrompt);
+            SetWindowTextW(hDlg, pParams->lpszTitle);
         }
         return TRUE;
     }
@@ -288,10 +310,11 @@ static INT_PTR CALLBACK InputDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDOK: {
-            InputBoxParams *pParams = (InputBoxParams *)GetWindowLongPtrA(hDlg, DWLP_USER);
-            if (pParams != NULL)
-                GetDlgItemTextA(hDlg, IDC_INPUT_EDIT, pParams->lpszText, (int)pParams->cchText);
-            EndDialog(hDlg, IDOK);
+            InputBoxParams *pParams = (InputBoxParams *)GetWindowLongPtrW(hDlg, DWLP_USER);
+            if (pParams == NULL)
+                EndDialog(hDlg, IDOK);
+            else if (!pParams->fRefusing)
+                TakeInputText(hDlg, pParams);
             break;
         }
         case IDCANCEL:

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strsafe.h>
 #include "settings/settings.h"
 
 SETTINGS Settings;
@@ -10,30 +11,45 @@ SETTINGS Settings;
 /* What an entry holds when its own block could not be had: the list's
    invariant is that every entry below the count has a string. Never written,
    never freed. */
-static char szEmptyEntry[1] = "";
+static WCHAR szEmptyEntry[1] = L"";
 
-LPSTR AllocEntry(size_t cch)
+LPWSTR AllocEntry(size_t cch)
 {
-    LPSTR p = (LPSTR)malloc(cch);
+    LPWSTR p = cch != 0 && cch <= ((size_t)-1) / sizeof(WCHAR) ? (LPWSTR)malloc(cch * sizeof(WCHAR)) : NULL;
     if (p == NULL)
         return szEmptyEntry;
-    p[0] = '\0';
+    p[0] = L'\0';
     return p;
 }
 
-BOOL HasOwnBlock(LPCSTR lpsz)
+BOOL HasOwnBlock(LPCWSTR lpsz)
 {
     return lpsz != NULL && lpsz != szEmptyEntry;
 }
 
-static void FreeEntry(LPSTR *ppsz)
+LPWSTR DupEntry(LPCWSTR lpszText)
+{
+    size_t cch = wcslen(lpszText) + 1;
+    LPWSTR p = AllocEntry(cch);
+    if (HasOwnBlock(p))
+        memcpy(p, lpszText, cch * sizeof(WCHAR));
+    return p;
+}
+
+BOOL IsEntryTooLong(LPCWSTR lpszEntry)
+{
+    size_t cch;
+    return FAILED(StringCchLengthW(lpszEntry, ENTRY_MAX_CCH + 1, &cch));
+}
+
+static void FreeEntry(LPWSTR *ppsz)
 {
     if (HasOwnBlock(*ppsz))
         free(*ppsz);
     *ppsz = NULL;
 }
 
-static LPSTR *SlotsOfList(WatchList list)
+static LPWSTR *SlotsOfList(WatchList list)
 {
     return list == PROCESS_LIST ? Settings.lpszNomiProcessi : Settings.lpszNomiFiles;
 }
@@ -126,9 +142,9 @@ static void MarksForRow(const ENTRYMARKS *pOld, UINT nOldCount, DWORD dwRowId, D
 }
 
 
-void ReplaceList(WatchList list, const LPCSTR *lpszTexts, const DWORD *pdwRowIds, WORD nCount)
+void ReplaceList(WatchList list, const LPCWSTR *lpszTexts, const DWORD *pdwRowIds, WORD nCount)
 {
-    LPSTR *lpszList = SlotsOfList(list);
+    LPWSTR *lpszList = SlotsOfList(list);
     WORD *pnCount = list == PROCESS_LIST ? &Settings.nProcessi : &Settings.nFiles;
     const int nSlots = list == PROCESS_LIST ? MAX_PROCESSI : MAX_FILES;
     if (nCount > nSlots)
@@ -141,12 +157,7 @@ void ReplaceList(WatchList list, const LPCSTR *lpszTexts, const DWORD *pdwRowIds
         FreeEntry(&lpszList[i]);
         if (i >= nCount)
             continue;
-        LPCSTR lpszText = lpszTexts[i] != NULL ? lpszTexts[i] : "";
-        size_t cch = strlen(lpszText) + 1;
-        LPSTR p = AllocEntry(cch);
-        if (HasOwnBlock(p))
-            memcpy(p, lpszText, cch);
-        lpszList[i] = p;
+        lpszList[i] = DupEntry(lpszTexts[i] != NULL ? lpszTexts[i] : L"");
         MarksForRow(&old, nOldCount, pdwRowIds[i], &pMarks->dwId[i], &pMarks->fSilenced[i]);
     }
     *pnCount = nCount;

@@ -10,16 +10,22 @@
 #define MAX_PROCESSI 200
 #define MAX_FILES    200
 
+/* The longest entry that is watched, in characters: the longest path the
+   platform handles. A longer one (only a hand-edited file can hold it) is
+   kept as it is in the record and in the file, and never watched. */
+#define ENTRY_MAX_CCH 32767
+
+/* Every text is UTF-16, in a block of its own length. */
 typedef struct SETTINGS {
-    LONG  fInizializzato;
-    LPSTR lpszIntlDll;                      /* owned block of 256 characters */
-    LONG  fProcessiOn;
-    LONG  fFilesOn;
-    WORD  nProcessi;
-    WORD  nFiles;
-    LPSTR lpszNomiProcessi[MAX_PROCESSI];   /* entries below nProcessi are never null */
-    LPSTR lpszNomiFiles[MAX_FILES];
-    LONG  fEventLogOn;                      /* records also go to the Windows event log */
+    LONG   fInizializzato;
+    LPWSTR lpszIntlDll;                      /* owned */
+    LONG   fProcessiOn;
+    LONG   fFilesOn;
+    WORD   nProcessi;
+    WORD   nFiles;
+    LPWSTR lpszNomiProcessi[MAX_PROCESSI];   /* entries below nProcessi are never null */
+    LPWSTR lpszNomiFiles[MAX_FILES];
+    LONG   fEventLogOn;                      /* records also go to the Windows event log */
 } SETTINGS;
 
 extern SETTINGS Settings;
@@ -31,8 +37,12 @@ void FreeSettings(void);
 /* A block for a string of the record, holding an empty text, of cch
    characters; when memory runs out, the record's shared empty entry instead,
    which HasOwnBlock tells apart: it must never be written. */
-LPSTR AllocEntry(size_t cch);
-BOOL  HasOwnBlock(LPCSTR lpsz);
+LPWSTR AllocEntry(size_t cch);
+BOOL   HasOwnBlock(LPCWSTR lpsz);
+/* A copy of a text in a block of its own, or the shared empty entry. */
+LPWSTR DupEntry(LPCWSTR lpszText);
+/* Longer than ENTRY_MAX_CCH: never watched. */
+BOOL   IsEntryTooLong(LPCWSTR lpszEntry);
 
 /* The two watch lists, named wherever a list is handed on. */
 typedef enum WatchList { PROCESS_LIST, FILE_LIST } WatchList;
@@ -42,7 +52,7 @@ typedef enum WatchList { PROCESS_LIST, FILE_LIST } WatchList;
    alarm's boxes let the Options dialog replace the list meanwhile. */
 typedef struct WatchListView {
     WatchList     list;
-    const LPCSTR *lpszEntries;   /* entries below the count are never null */
+    const LPCWSTR *lpszEntries;  /* entries below the count are never null */
     const WORD   *pnEntries;
 } WatchListView;
 
@@ -74,7 +84,7 @@ void  ClearEntryMarks(void);
    a block of its own length, and sets its count. pdwRowIds[i] is the id of
    the entry that text i came from (0 for a new one): the entry keeps its
    marks, so a silenced one stays silenced in whatever row it now stands. */
-void ReplaceList(WatchList list, const LPCSTR *lpszTexts, const DWORD *pdwRowIds, WORD nCount);
+void ReplaceList(WatchList list, const LPCWSTR *lpszTexts, const DWORD *pdwRowIds, WORD nCount);
 
 /* New values for the record, as a save takes them: the texts are the
    caller's, and the save copies them. Each list row carries the id of the
@@ -83,11 +93,11 @@ typedef struct SettingsUpdate {
     LONG   fProcessiOn;
     LONG   fFilesOn;
     LONG   fEventLogOn;
-    LPCSTR lpszIntlDll;
-    WORD   nProcessi;
-    WORD   nFiles;
-    LPCSTR lpszNomiProcessi[MAX_PROCESSI];
-    LPCSTR lpszNomiFiles[MAX_FILES];
+    LPCWSTR lpszIntlDll;
+    WORD    nProcessi;
+    WORD    nFiles;
+    LPCWSTR lpszNomiProcessi[MAX_PROCESSI];
+    LPCWSTR lpszNomiFiles[MAX_FILES];
     DWORD  dwProcessRowIds[MAX_PROCESSI];
     DWORD  dwFileRowIds[MAX_FILES];
 } SettingsUpdate;

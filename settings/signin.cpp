@@ -1,33 +1,42 @@
 /* The start at sign-in, kept in the registry only: a copy in the INI file
    would claim a start that a moved folder or another tool has undone. */
 #include <windows.h>
-#include <string.h>
+#include <stdlib.h>
+#include <wchar.h>
 #include <strsafe.h>
-#include "base/ascii.h"
 #include "base/globals.h"
+#include "base/longpath.h"
+#include "base/ordinal.h"
 #include "settings/signin.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 
 const RunKeyServices RealRunKeySvc = {
-    RegOpenKeyExA, RegCreateKeyExA, RegQueryValueExA, RegSetValueExA, RegDeleteValueA, RegCloseKey,
+    RegOpenKeyExW, RegCreateKeyExW, RegQueryValueExW, RegSetValueExW, RegDeleteValueW, RegCloseKey,
 };
 
 RunKeyServices RunKeySvc = RealRunKeySvc;
 
-/* Room for a quoted path and a little more, so that a longer value is seen
-   as another one rather than cut into ours. */
-#define RUN_COMMAND_CCH (MAX_PATH + 16)
+/* Room beyond the quoted path, so that a longer value is seen as another
+   one rather than cut into ours. */
+#define RUN_COMMAND_SLACK 16
 
-/* The command the Run value holds for this program: its full path in quotes.
-   FALSE when the path cannot be had whole. */
-static BOOL FormatSignInCommand(LPSTR lpszCommand, size_t cchCommand)
+/* The command the Run value holds for this program: its full path, of any
+   length, in quotes, in a block to free(); NULL when the path cannot be had
+   whole. */
+static LPWSTR DupSignInCommand(void)
 {
-    char szModule[MAX_PATH];
-    DWORD cch = GetModuleFileNameA(hInstance, szModule, ARRAYSIZE(szModule));
-    if (cch == 0 || cch >= ARRAYSIZE(szModule))
-        return FALSE;
-    return SUCCEEDED(StringCchPrintfA(lpszCommand, cchCommand, "\"%s\"", szModule));
+    LPWSTR lpszModule = DupModulePath(hInstance);
+    if (lpszModule == NULL)
+        return NULL;
+    size_t cchCommand = wcslen(lpszModule) + 3;
+    LPWSTR lpszCommand = (LPWSTR)malloc(cchCommand * sizeof(WCHAR));
+    if (lpszCommand != NULL && FAILED(StringCchPrintfW(lpszCommand, cchCommand, L"\"%s\"", lpszModule))) {
+        free(lpszCommand);
+        lpszCommand = NULL;
+    }
+    free(lpszModule);
+    return lpszCommand;
 }
 
 /* The Run value of the user (HKEY_CURRENT_USER) or of the machine as text;
@@ -35,31 +44,37 @@ static BOOL FormatSignInCommand(LPSTR lpszCommand, size_t cchCommand)
    the program's own registry view: an installer of the same build writes it
    there (a 32-bit one under the 32-bit view on 64-bit Windows), and Windows
    starts the programs of both views at sign-in. */
-static BOOL ReadRunValue(HKEY hRoot, LPSTR lpszValue, DWORD cchValue)
+static BOOL ReadRunValue(HKEY hRoot, LPWSTR lpszValue, DWORD cchValue)
 {
     HKEY hKey = NULL;
-    if (RunKeySvc.RegOpenKeyExA(hRoot, RUN_KEY, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+    if (RunKeySvc.RegOpenKeyExW(hRoot, RUN_KEY, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
         return FALSE;
     DWORD dwType = 0;
-    DWORD cbValue = cchValue - 1;
-    LONG lResult = RunKeySvc.RegQueryValueExA(hKey, RUN_VALUE_NAME, NULL, &dwType, (LPBYTE)lpszValue, &cbValue);
+    DWORD cbValue = (cchValue - 1) * sizeof(WCHAR);
+    LONG lResult = RunKeySvc.RegQueryValueExW(hKey, RUN_VALUE_NAME, NULL, &dwType, (LPBYTE)lpszValue, &cbValue);
     RunKeySvc.RegCloseKey(hKey);
     if (lResult != ERROR_SUCCESS || (dwType != REG_SZ && dwType != REG_EXPAND_SZ))
         return FALSE;
     /* A stored text need not end in a terminator. */
-    lpszValue[cbValue < cchValue ? cbValue : cchValue - 1] = '\0';
+    DWORD cch = cbValue / sizeof(WCHAR);
+    lpszValue[cch < cchValue ? cch : cchValue - 1] = L'\0';
     return TRUE;
 }
 
 /* Whether the Run value under the root starts this very program file. */
 static BOOL RunValueStartsUs(HKEY hRoot)
 {
-    char szOurs[RUN_COMMAND_CCH];
-    char szValue[RUN_COMMAND_CCH];
-    if (!FormatSignInCommand(szOurs, ARRAYSIZE(szOurs)) || !ReadRunValue(hRoot, szValue, ARRAYSIZE(szValue)))
+    LPWSTR lpszOurs = DupSignInCommand();
+    if (lpszOurs == NULL)
         return FALSE;
+    DWORD cchValue = (DWORD)wcslen(lpszOurs) + RUN_COMMAND_SLACK;
+    LPWSTR lpszValue = (LPWSTR)malloc(cchValue * sizeof(WCHAR));
     /* Paths compare without case, as the file system does. */
-    return EqualNoCaseAscii(szValue, szOurs);
+    BOOL fOurs = lpszValue != NULL && ReadRunValue(hRoot, lpszValue, cchValue) &&
+                 EqualNoCaseOrdinal(lpszValue, -1, lpszOurs, -1);
+    free(lpszValue);
+    free(lpszOurs);
+    return fOurs;
 }
 
 /* Whether the user's Run value starts this very program file. */
@@ -84,23 +99,25 @@ static LONG SetStartAtSignIn(BOOL fOn)
 {
     if ((fOn != FALSE) == (StartsAtSignIn() != FALSE))
         return ERROR_SUCCESS;
-    char szOurs[RUN_COMMAND_CCH];
-    if (!FormatSignInCommand(szOurs, ARRAYSIZE(szOurs)))
-        return ERROR_FILENAME_EXCED_RANGE;
     HKEY hKey = NULL;
     LONG lResult;
     if (fOn) {
-        lResult = RunKeySvc.RegCreateKeyExA(HKEY_CURRENT_USER, RUN_KEY, 0, NULL, REG_OPTION_NON_VOLATILE,
+        LPWSTR lpszOurs = DupSignInCommand();
+        if (lpszOurs == NULL)
+            return ERROR_FILENAME_EXCED_RANGE;
+        lResult = RunKeySvc.RegCreateKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, NULL, REG_OPTION_NON_VOLATILE,
                                             KEY_SET_VALUE, NULL, &hKey, NULL);
-        if (lResult != ERROR_SUCCESS)
+        if (lResult == ERROR_SUCCESS)
+            lResult = RunKeySvc.RegSetValueExW(hKey, RUN_VALUE_NAME, 0, REG_SZ, (const BYTE *)lpszOurs,
+                                               (DWORD)((wcslen(lpszOurs) + 1) * sizeof(WCHAR)));
+        free(lpszOurs);
+        if (hKey == NULL)
             return lResult;
-        lResult = RunKeySvc.RegSetValueExA(hKey, RUN_VALUE_NAME, 0, REG_SZ, (const BYTE *)szOurs,
-                                           (DWORD)strlen(szOurs) + 1);
     } else {
-        lResult = RunKeySvc.RegOpenKeyExA(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_SET_VALUE, &hKey);
+        lResult = RunKeySvc.RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_SET_VALUE, &hKey);
         if (lResult != ERROR_SUCCESS)
             return lResult;
-        lResult = RunKeySvc.RegDeleteValueA(hKey, RUN_VALUE_NAME);
+        lResult = RunKeySvc.RegDeleteValueW(hKey, RUN_VALUE_NAME);
         if (lResult == ERROR_FILE_NOT_FOUND)
             lResult = ERROR_SUCCESS;
     }
@@ -119,10 +136,10 @@ void InitSignInBox(HWND hDlg)
     if (StartsForEveryUser()) {
         CheckDlgButton(hDlg, IDC_SIGNIN, BST_CHECKED);
         /* A module without the text keeps its own label. */
-        char szWhy[256];
+        WCHAR szWhy[256];
         LoadResStringTo(IDS_SIGNIN_EVERYONE, szWhy, ARRAYSIZE(szWhy));
-        if (szWhy[0] != '\0')
-            SetWindowTextA(hBox, szWhy);
+        if (szWhy[0] != L'\0')
+            SetWindowTextW(hBox, szWhy);
         EnableWindow(hBox, FALSE);
         return;
     }
@@ -143,7 +160,7 @@ void ApplySignInChoice(int nWanted)
         return;
     LONG lResult = SetStartAtSignIn(nWanted != 0);
     if (lResult != ERROR_SUCCESS) {
-        char szText[512];
+        WCHAR szText[512];
         FormatResString(szText, ARRAYSIZE(szText), IDS_SIGNIN_FAILED, (long)lResult);
         ErrorBox(szText);
     }

@@ -9,22 +9,22 @@
 #include <stddef.h>
 #include <windows.h>
 
-#define RUN_KEY        "Software\\Microsoft\\Windows\\CurrentVersion\\Run"
-#define RUN_VALUE_NAME "VESK"
+#define RUN_KEY        L"Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+#define RUN_VALUE_NAME L"VESK"
 
 /* The registry calls; tests replace the table with a registry of their own. */
 typedef struct RunKeyServices {
-    LONG (WINAPI *RegOpenKeyExA)(HKEY hKey, LPCSTR lpszSubKey, DWORD dwOptions, REGSAM samDesired,
+    LONG (WINAPI *RegOpenKeyExW)(HKEY hKey, LPCWSTR lpszSubKey, DWORD dwOptions, REGSAM samDesired,
                                  PHKEY phkResult);
-    LONG (WINAPI *RegCreateKeyExA)(HKEY hKey, LPCSTR lpszSubKey, DWORD dwReserved, LPSTR lpszClass,
+    LONG (WINAPI *RegCreateKeyExW)(HKEY hKey, LPCWSTR lpszSubKey, DWORD dwReserved, LPWSTR lpszClass,
                                    DWORD dwOptions, REGSAM samDesired,
                                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                                    LPDWORD lpdwDisposition);
-    LONG (WINAPI *RegQueryValueExA)(HKEY hKey, LPCSTR lpszValueName, LPDWORD lpReserved, LPDWORD lpType,
+    LONG (WINAPI *RegQueryValueExW)(HKEY hKey, LPCWSTR lpszValueName, LPDWORD lpReserved, LPDWORD lpType,
                                     LPBYTE lpData, LPDWORD lpcbData);
-    LONG (WINAPI *RegSetValueExA)(HKEY hKey, LPCSTR lpszValueName, DWORD dwReserved, DWORD dwType,
+    LONG (WINAPI *RegSetValueExW)(HKEY hKey, LPCWSTR lpszValueName, DWORD dwReserved, DWORD dwType,
                                   const BYTE *lpData, DWORD cbData);
-    LONG (WINAPI *RegDeleteValueA)(HKEY hKey, LPCSTR lpszValueName);
+    LONG (WINAPI *RegDeleteValueW)(HKEY hKey, LPCWSTR lpszValueName);
     LONG (WINAPI *RegCloseKey)(HKEY hKey);
 } RunKeyServices;
 

@@ -21,9 +21,9 @@ INT_PTR CALLBACK AboutDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam
     switch (uMsg) {
     case WM_INITDIALOG:
     {
-        char szText[1024];
+        WCHAR szText[1024];
         LoadResStringTo(IDS_ABOUT_TEXT, szText, ARRAYSIZE(szText));
-        SetWindowTextA(GetDlgItem(hDlg, IDC_ABOUT_TEXT), szText);
+        SetWindowTextW(GetDlgItem(hDlg, IDC_ABOUT_TEXT), szText);
     }
         return TRUE;
 

@@ -7,6 +7,6 @@
 /* TRUE when the two texts consume the same arguments: the same conversions
    in the same order, no '*' width or precision, no %n, widths and
    precisions of at most three digits, and no other use of '%' than "%%". */
-BOOL SameConversions(LPCSTR lpszText, LPCSTR lpszBuiltIn);
+BOOL SameConversions(LPCWSTR lpszText, LPCWSTR lpszBuiltIn);
 
 #endif

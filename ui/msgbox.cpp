@@ -5,9 +5,9 @@
 #include "base/globals.h"
 #include "ui/msgbox.h"
 
-MessageBoxProc pfnMessageBox = MessageBoxA;
+MessageBoxProc pfnMessageBox = MessageBoxW;
 
-void ErrorBox(LPCSTR lpszText)
+void ErrorBox(LPCWSTR lpszText)
 {
     pfnMessageBox(NULL, lpszText, szAppTitle, MB_OK | MB_ICONERROR);
 }
@@ -17,12 +17,12 @@ void ErrorBox(LPCSTR lpszText)
    For a box without an owner, system-modal adds nothing but the topmost style. */
 #define ALARM_BOX_FLAGS (MB_SYSTEMMODAL | MB_SETFOREGROUND)
 
-BOOL AskYesNo(LPCSTR lpszText)
+BOOL AskYesNo(LPCWSTR lpszText)
 {
     return pfnMessageBox(NULL, lpszText, szAppTitle, MB_YESNO | MB_ICONQUESTION | ALARM_BOX_FLAGS) == IDYES;
 }
 
-void InfoBox(LPCSTR lpszText)
+void InfoBox(LPCWSTR lpszText)
 {
     pfnMessageBox(NULL, lpszText, szAppTitle, MB_OK | MB_ICONINFORMATION | ALARM_BOX_FLAGS);
 }

@@ -7,13 +7,13 @@
 
 #include <windows.h>
 
-typedef int (WINAPI *MessageBoxProc)(HWND hwnd, LPCSTR lpszText, LPCSTR lpszCaption, UINT uType);
+typedef int (WINAPI *MessageBoxProc)(HWND hwnd, LPCWSTR lpszText, LPCWSTR lpszCaption, UINT uType);
 extern MessageBoxProc pfnMessageBox;
 
-void ErrorBox(LPCSTR lpszText);
+void ErrorBox(LPCWSTR lpszText);
 /* The alarm's question and the note after it: these two come up in front of
    every window. */
-BOOL AskYesNo(LPCSTR lpszText);
-void InfoBox(LPCSTR lpszText);
+BOOL AskYesNo(LPCWSTR lpszText);
+void InfoBox(LPCWSTR lpszText);
 
 #endif

@@ -1,16 +1,18 @@
 /* The resource module: the program itself, or a language module beside it. */
 #include <windows.h>
 #include <stdarg.h>
-#include <string.h>
+#include <stdlib.h>
+#include <wchar.h>
 #include <strsafe.h>
 #include "base/globals.h"
+#include "base/longpath.h"
 #include "ui/formats.h"
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 
 HINSTANCE hResModule;
 HMENU hTrayMenu;
-char szAppTitle[100];
+WCHAR szAppTitle[100];
 
 /* What is known of each message text of the resource module in use: whether
    its failure has been reported, and whether its conversions have been
@@ -47,27 +49,27 @@ static void ForgetTextStates(void)
 
 /* A code that could name a file outside the program directory is not a
    language code. */
-static BOOL IsSafeLanguageCode(LPCSTR lpszCode)
+static BOOL IsSafeLanguageCode(LPCWSTR lpszCode)
 {
-    return strpbrk(lpszCode, "\\/:") == NULL && strstr(lpszCode, "..") == NULL;
+    return wcspbrk(lpszCode, L"\\/:") == NULL && wcsstr(lpszCode, L"..") == NULL;
 }
 
-static void LoadBuiltInText(UINT uId, LPSTR lpszBuffer, int cchBuffer)
+static void LoadBuiltInText(UINT uId, LPWSTR lpszBuffer, int cchBuffer)
 {
-    if (LoadStringA(hInstance, uId, lpszBuffer, cchBuffer) <= 0)
-        lpszBuffer[0] = '\0';
+    if (LoadStringW(hInstance, uId, lpszBuffer, cchBuffer) <= 0)
+        lpszBuffer[0] = L'\0';
 }
 
 /* The format of the report of a faulty text: the module's where it has one
    with the built-in text's conversions, else the built-in one. It is never
    reported itself, so a module without it cannot make the report recur. */
-static void LoadTextReportFormat(LPSTR lpszFormat, int cchFormat)
+static void LoadTextReportFormat(LPWSTR lpszFormat, int cchFormat)
 {
-    char szBuiltIn[256];
+    WCHAR szBuiltIn[256];
     LoadBuiltInText(IDS_TEXT_MISSING, szBuiltIn, ARRAYSIZE(szBuiltIn));
-    if (hResModule == hInstance || LoadStringA(hResModule, IDS_TEXT_MISSING, lpszFormat, cchFormat) <= 0 ||
+    if (hResModule == hInstance || LoadStringW(hResModule, IDS_TEXT_MISSING, lpszFormat, cchFormat) <= 0 ||
         !SameConversions(lpszFormat, szBuiltIn))
-        StringCchCopyA(lpszFormat, (size_t)cchFormat, szBuiltIn);
+        StringCchCopyW(lpszFormat, (size_t)cchFormat, szBuiltIn);
 }
 
 /* The error box for a text that is missing, empty or unusable, the first time
@@ -81,9 +83,9 @@ static void ReportTextOnce(UINT uId)
             return;
         *pState |= TEXT_REPORTED;
     }
-    char szFormat[256], szText[300];
+    WCHAR szFormat[256], szText[300];
     LoadTextReportFormat(szFormat, ARRAYSIZE(szFormat));
-    StringCchPrintfA(szText, ARRAYSIZE(szText), szFormat, (int)uId);
+    StringCchPrintfW(szText, ARRAYSIZE(szText), szFormat, (int)uId);
     ErrorBox(szText);
 }
 
@@ -96,70 +98,102 @@ void FreeLanguageModule(void)
     ForgetTextStates();
 }
 
-void LoadLanguageModule(LPCSTR lpszCode)
+/* The module's file, as the loader takes it: the loader reaches no path of
+   MAX_PATH or more (and no \\?\ form at all), so a longer one goes by the
+   file's short (8.3) path where its volume keeps short names. An image of
+   resources only: none of its code ever runs. *pfTooLong says that the file
+   is there but no path the loader takes leads to it. */
+static HINSTANCE LoadModuleFile(LPCWSTR lpszPath, BOOL *pfTooLong)
+{
+    const DWORD dwFlags = LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE;
+    *pfTooLong = FALSE;
+    if (wcslen(lpszPath) < MAX_PATH)
+        return LoadLibraryExW(lpszPath, NULL, dwFlags);
+    LPWSTR lpszForm = DupFileCallPath(lpszPath, L"");
+    BOOL fThere = lpszForm != NULL && GetFileAttributesW(lpszForm) != INVALID_FILE_ATTRIBUTES;
+    free(lpszForm);
+    if (!fThere)
+        return NULL;
+    WCHAR szShort[MAX_PATH];
+    if (!ShortPathOf(lpszPath, szShort)) {
+        *pfTooLong = TRUE;
+        return NULL;
+    }
+    return LoadLibraryExW(szShort, NULL, dwFlags);
+}
+
+void LoadLanguageModule(LPCWSTR lpszCode)
 {
     FreeLanguageModule();
 
     if (lpszCode == NULL)
-        lpszCode = "";
-    if (lpszCode[0] != '\0') {
-        char szPath[MAX_PATH];
-        BOOL fPath = SUCCEEDED(StringCchPrintfA(szPath, ARRAYSIZE(szPath), "%s%s_%s.DLL",
-                                                szProgramDir, PROGRAM_NAME, lpszCode));
+        lpszCode = L"";
+    if (lpszCode[0] != L'\0') {
+        /* "<program dir>VESK_<code>.DLL", whole at any length. */
+        size_t cchPath = wcslen(szProgramDir) + wcslen(PROGRAM_NAME) + 1 + wcslen(lpszCode) + 5;
+        LPWSTR lpszPath = (LPWSTR)malloc(cchPath * sizeof(WCHAR));
+        BOOL fPath = lpszPath != NULL && SUCCEEDED(StringCchPrintfW(lpszPath, cchPath, L"%s%s_%s.DLL",
+                                                                    szProgramDir, PROGRAM_NAME, lpszCode));
         HINSTANCE hModule = NULL;
-        /* Loaded as an image of resources only: none of its code ever runs. */
+        BOOL fTooLong = FALSE;
         if (fPath && IsSafeLanguageCode(lpszCode))
-            hModule = LoadLibraryExA(szPath, NULL,
-                                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+            hModule = LoadModuleFile(lpszPath, &fTooLong);
         if (hModule != NULL) {
             hResModule = hModule;
         } else {
-            char szText[MAX_PATH + 256];
-            FormatResString(szText, ARRAYSIZE(szText), IDS_MODULE_NOT_FOUND, szPath);
-            ErrorBox(szText);
+            /* The box names the whole path, however long. */
+            size_t cchText = (fPath ? cchPath : 0) + 1024;
+            LPWSTR lpszText = (LPWSTR)malloc(cchText * sizeof(WCHAR));
+            if (lpszText != NULL) {
+                FormatResString(lpszText, cchText, fTooLong ? IDS_MODULE_PATH_TOO_LONG : IDS_MODULE_NOT_FOUND,
+                                fPath ? lpszPath : L"");
+                ErrorBox(lpszText);
+                free(lpszText);
+            }
         }
+        free(lpszPath);
     }
 
     if (hTrayMenu != NULL)
         DestroyMenu(hTrayMenu);
-    hTrayMenu = LoadMenuA(hResModule, MAKEINTRESOURCEA(IDR_TRAYMENU));
+    hTrayMenu = LoadMenuW(hResModule, MAKEINTRESOURCEW(IDR_TRAYMENU));
 }
 
-void LoadResStringTo(UINT uId, LPSTR lpszBuffer, int cchBuffer)
+void LoadResStringTo(UINT uId, LPWSTR lpszBuffer, int cchBuffer)
 {
     if (cchBuffer <= 0)
         return;
-    lpszBuffer[0] = '\0';
-    if (LoadStringA(hResModule, uId, lpszBuffer, cchBuffer) <= 0) {
+    lpszBuffer[0] = L'\0';
+    if (LoadStringW(hResModule, uId, lpszBuffer, cchBuffer) <= 0) {
         ReportTextOnce(uId);
         /* Empty also after the report, whatever its box's ticks did. */
-        lpszBuffer[0] = '\0';
+        lpszBuffer[0] = L'\0';
     }
 }
 
 void ErrorTextBox(UINT uId)
 {
-    char szText[1024];
+    WCHAR szText[1024];
     LoadResStringTo(uId, szText, ARRAYSIZE(szText));
     ErrorBox(szText);
 }
 
-void SystemErrorBox(LPCSTR lpszContext)
+void SystemErrorBox(LPCWSTR lpszContext)
 {
     LONG lError = (LONG)GetLastError();
-    char szText[512];
+    WCHAR szText[512];
     FormatResString(szText, ARRAYSIZE(szText), IDS_SYSTEM_ERROR, (long)lError, lpszContext);
     ErrorBox(szText);
 }
 
-void FormatResString(LPSTR lpszBuffer, size_t cchBuffer, UINT uId, ...)
+void FormatResString(LPWSTR lpszBuffer, size_t cchBuffer, UINT uId, ...)
 {
     if (cchBuffer == 0)
         return;
-    char szText[1024];
-    char szBuiltIn[1024];
+    WCHAR szText[1024];
+    WCHAR szBuiltIn[1024];
     LoadResStringTo(uId, szText, ARRAYSIZE(szText));
-    LPCSTR lpszFormat = szText;
+    LPCWSTR lpszFormat = szText;
 
     if (hResModule != hInstance) {
         BYTE *pState = TextState(uId);
@@ -176,7 +210,7 @@ void FormatResString(LPSTR lpszBuffer, size_t cchBuffer, UINT uId, ...)
         }
         if (!fSafe) {
             /* A missing text has been reported by the load already. */
-            if (szText[0] != '\0')
+            if (szText[0] != L'\0')
                 ReportTextOnce(uId);
             if (!fBuiltIn)
                 LoadBuiltInText(uId, szBuiltIn, ARRAYSIZE(szBuiltIn));
@@ -186,6 +220,6 @@ void FormatResString(LPSTR lpszBuffer, size_t cchBuffer, UINT uId, ...)
 
     va_list args;
     va_start(args, uId);
-    StringCchVPrintfA(lpszBuffer, cchBuffer, lpszFormat, args);
+    StringCchVPrintfW(lpszBuffer, cchBuffer, lpszFormat, args);
     va_end(args);
 }

@@ -20,19 +20,19 @@ HWND hwndTaskList;
 
 /* The id is printed signed, as the platform's own tools print it, and only
    the low 16 bits of the task handle are a handle. */
-static void FormatTaskListLine(LPSTR lpszLine, size_t cchLine, DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName)
+static void FormatTaskListLine(LPWSTR lpszLine, size_t cchLine, DWORD dwProcessId, DWORD dwTask, LPCWSTR lpszFileName)
 {
-    StringCchPrintfA(lpszLine, cchLine, "%ld [%u]: %s", (long)(LONG)dwProcessId,
-                     (unsigned int)LOWORD(dwTask), lpszFileName != NULL ? lpszFileName : "");
+    StringCchPrintfW(lpszLine, cchLine, L"%ld [%u]: %s", (long)(LONG)dwProcessId,
+                     (unsigned int)LOWORD(dwTask), lpszFileName != NULL ? lpszFileName : L"");
 }
 
 /* The walk's callback: one line at the end of the list box handed in as the
    caller's value. A line that cannot be added is skipped; the walk goes on. */
-BOOL CALLBACK AddTaskListLine(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName, LPARAM lParam)
+BOOL CALLBACK AddTaskListLine(DWORD dwProcessId, DWORD dwTask, LPCWSTR lpszFileName, LPARAM lParam)
 {
-    char szLine[TASKLIST_LINE_CHARS];
+    WCHAR szLine[TASKLIST_LINE_CHARS];
     FormatTaskListLine(szLine, ARRAYSIZE(szLine), dwProcessId, dwTask, lpszFileName);
-    SendMessageA((HWND)lParam, LB_ADDSTRING, 0, (LPARAM)szLine);
+    SendMessageW((HWND)lParam, LB_ADDSTRING, 0, (LPARAM)szLine);
     return TRUE;
 }
 
@@ -48,25 +48,25 @@ static void SetTaskListExtent(HWND hList)
     HDC hdc = GetDC(hList);
     if (hdc == NULL)
         return;
-    HFONT hFont = (HFONT)SendMessageA(hList, WM_GETFONT, 0, 0);
+    HFONT hFont = (HFONT)SendMessageW(hList, WM_GETFONT, 0, 0);
     HGDIOBJ hOldFont = SelectObject(hdc, hFont != NULL ? (HGDIOBJ)hFont : GetStockObject(SYSTEM_FONT));
 
     LONG cxLongest = 0;
-    LRESULT nLines = SendMessageA(hList, LB_GETCOUNT, 0, 0);
+    LRESULT nLines = SendMessageW(hList, LB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < nLines; i++) {
-        char szLine[TASKLIST_LINE_CHARS];
-        LRESULT cch = SendMessageA(hList, LB_GETTEXTLEN, (WPARAM)i, 0);
+        WCHAR szLine[TASKLIST_LINE_CHARS];
+        LRESULT cch = SendMessageW(hList, LB_GETTEXTLEN, (WPARAM)i, 0);
         if (cch == LB_ERR || cch >= (LRESULT)ARRAYSIZE(szLine))
             continue;
-        cch = SendMessageA(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)szLine);
+        cch = SendMessageW(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)szLine);
         SIZE size;
-        if (cch != LB_ERR && GetTextExtentPoint32A(hdc, szLine, (int)cch, &size) && size.cx > cxLongest)
+        if (cch != LB_ERR && GetTextExtentPoint32W(hdc, szLine, (int)cch, &size) && size.cx > cxLongest)
             cxLongest = size.cx;
     }
 
     SelectObject(hdc, hOldFont);
     ReleaseDC(hList, hdc);
-    SendMessageA(hList, LB_SETHORIZONTALEXTENT, (WPARAM)(cxLongest + TASKLIST_EXTENT_MARGIN), 0);
+    SendMessageW(hList, LB_SETHORIZONTALEXTENT, (WPARAM)(cxLongest + TASKLIST_EXTENT_MARGIN), 0);
 }
 
 /* Rebuilds the list from a fresh walk with redrawing off, so the user sees one
@@ -80,20 +80,20 @@ void RefillTaskList(HWND hDlg)
     fTaskListBusy = TRUE;
 
     if (hList == NULL)
-        SystemErrorBox("GetDlgItem(hDlg, IDC_LIST1)");
+        SystemErrorBox(L"GetDlgItem(hDlg, IDC_LIST1)");
 
-    LRESULT nTop = SendMessageA(hList, LB_GETTOPINDEX, 0, 0);
-    LRESULT nSel = SendMessageA(hList, LB_GETCURSEL, 0, 0);
+    LRESULT nTop = SendMessageW(hList, LB_GETTOPINDEX, 0, 0);
+    LRESULT nSel = SendMessageW(hList, LB_GETCURSEL, 0, 0);
 
-    SendMessageA(hList, WM_SETREDRAW, FALSE, 0);
-    SendMessageA(hList, LB_RESETCONTENT, 0, 0);
+    SendMessageW(hList, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(hList, LB_RESETCONTENT, 0, 0);
     EnumerateProcesses(AddTaskListLine, (LPARAM)hList);
     if (hList != NULL)
         SetTaskListExtent(hList);
-    SendMessageA(hList, WM_SETREDRAW, TRUE, 0);
+    SendMessageW(hList, WM_SETREDRAW, TRUE, 0);
 
-    SendMessageA(hList, LB_SETTOPINDEX, (WPARAM)nTop, 0);
-    SendMessageA(hList, LB_SETCURSEL, (WPARAM)nSel, 0);
+    SendMessageW(hList, LB_SETTOPINDEX, (WPARAM)nTop, 0);
+    SendMessageW(hList, LB_SETCURSEL, (WPARAM)nSel, 0);
     /* Redrawing was off while the lines changed: paint the new ones. */
     if (hList != NULL)
         InvalidateRect(hList, NULL, TRUE);

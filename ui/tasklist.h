@@ -18,6 +18,6 @@ INT_PTR CALLBACK TaskListDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPa
 void RefillTaskList(HWND hDlg);
 /* The walk's callback: one line ("id [task]: file") at the end of the list
    box handed in as the caller's value; always goes on. */
-BOOL CALLBACK AddTaskListLine(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName, LPARAM lParam);
+BOOL CALLBACK AddTaskListLine(DWORD dwProcessId, DWORD dwTask, LPCWSTR lpszFileName, LPARAM lParam);
 
 #endif

@@ -1,5 +1,7 @@
 /* The alarm that both watches raise. */
 #include <windows.h>
+#include <stdlib.h>
+#include <wchar.h>
 #include <strsafe.h>
 #include "base/globals.h"
 #include "log/eventlog.h"
@@ -29,34 +31,44 @@ void ResetAlarmForTests(BOOL fRaised)
 void RaiseAlarm(HWND hwnd, const WatchListView *pList, int i, DWORD dwProcessId)
 {
     BOOL fProcessList = pList->list == PROCESS_LIST;
-    char szWarning[512];
 
     fAlarm = TRUE;
 
     DWORD dwEntryId = EntryIdOf(pList->list, i);
     /* A copy: the log's error box lets Options replace the list's strings. */
-    char szEntry[256];
-    StringCchCopyA(szEntry, ARRAYSIZE(szEntry), (pList->lpszEntries[i] != NULL) ? pList->lpszEntries[i] : "");
-    LPCSTR lpszEntry = szEntry;
-    char szTime[TIMESTAMP_CCH];
+    LPWSTR lpszEntry = DupEntry(pList->lpszEntries[i] != NULL ? pList->lpszEntries[i] : L"");
+    /* The warning holds the whole entry, however long (a path of thousands of
+       characters), and the question the warning; the texts around it are cut
+       to their room, never overrun. */
+    WCHAR szText[512];
+    size_t cchWarning = wcslen(lpszEntry) + 1024 + ARRAYSIZE(szText);
+    size_t cchFormat = cchWarning - ARRAYSIZE(szText);
+    WCHAR szFallback[512];
+    LPWSTR lpszWarning = (LPWSTR)malloc(cchWarning * sizeof(WCHAR));
+    if (lpszWarning == NULL) {
+        lpszWarning = szFallback;
+        cchWarning = cchFormat = ARRAYSIZE(szFallback);
+    }
+    WCHAR szTime[TIMESTAMP_CCH];
     FormatTimestamp(szTime, ARRAYSIZE(szTime));
     if (fProcessList)
-        FormatResString(szWarning, ARRAYSIZE(szWarning), IDS_PROCESS_WARNING, szTime,
-                        lpszEntry, (long)(LONG)dwProcessId);
+        FormatResString(lpszWarning, cchFormat, IDS_PROCESS_WARNING, szTime, lpszEntry,
+                        (long)(LONG)dwProcessId);
     else
-        FormatResString(szWarning, ARRAYSIZE(szWarning), IDS_FILE_WARNING, szTime,
-                        lpszEntry);
-    BOOL fRecorded = LogAlarmReport(szWarning);
+        FormatResString(lpszWarning, cchFormat, IDS_FILE_WARNING, szTime, lpszEntry);
+    BOOL fRecorded = LogAlarmReport(lpszWarning);
     ReportAlarmEvent(szTime, lpszEntry, fProcessList, dwProcessId);
 
-    /* A language module's longer texts are cut, never overrun. */
-    char szText[512];
     LoadResStringTo(IDS_ASK_CONTINUE, szText, ARRAYSIZE(szText));
-    StringCchCatA(szWarning, ARRAYSIZE(szWarning), szText);
+    StringCchCatW(lpszWarning, cchWarning, szText);
 
     SetForegroundWindow(hwnd);
-    if (!AskYesNo(szWarning))
+    if (!AskYesNo(lpszWarning))
         SilenceEntry(pList->list, dwEntryId);
+    if (lpszWarning != szFallback)
+        free(lpszWarning);
+    if (HasOwnBlock(lpszEntry))
+        free(lpszEntry);
     /* Never claim a report that is not in the file. */
     LoadResStringTo(fRecorded ? IDS_RECORDED : IDS_NOT_RECORDED, szText, ARRAYSIZE(szText));
     InfoBox(szText);

@@ -2,13 +2,14 @@
 #include <windows.h>
 #include "base/entrypoint.h"
 #include "base/exitguard.h"
+#include "base/longpath.h"
 #include "settings/settings.h"
 #include "watch/alarm.h"
 #include "watch/watch.h"
 
 BOOL fFileScanBusy;
 
-const FileSearchServices RealFileSvc = { FindFirstFileA, FindClose, GetModuleHandleA, GetProcAddress };
+const FileSearchServices RealFileSvc = { FindFirstFileW, FindClose, GetModuleHandleA, GetProcAddress };
 FileSearchServices FileSvc = RealFileSvc;
 
 typedef BOOL (WINAPI *Wow64DisableRedirectionProc)(PVOID *ppvOldValue);
@@ -41,12 +42,18 @@ static void LookUpRedirectionSwitch(RedirectionSwitch *pSwitch)
    search runs with that turned off, so a listed file in the real system
    folder is found. It is on again before anything else runs: the alarm's
    boxes and the log must not see the 64-bit folder. */
-static BOOL FileExistsUnredirected(LPCSTR lpszEntry, const RedirectionSwitch *pSwitch)
+static BOOL FileExistsUnredirected(LPCWSTR lpszEntry, const RedirectionSwitch *pSwitch)
 {
+    /* Only the scan uses it, and the scan is never entered twice: a path of
+       any length is searched without an allocation. */
+    static WCHAR szLongForm[LONG_FORM_CCH];
+    LPCWSTR lpszSearched = FileCallPath(lpszEntry, szLongForm, ARRAYSIZE(szLongForm));
+    if (lpszSearched == NULL)
+        return FALSE;
     PVOID pvOldValue = NULL;
     BOOL fSwitchedOff = pSwitch->pfnDisable != NULL && pSwitch->pfnDisable(&pvOldValue);
-    WIN32_FIND_DATAA fd;
-    HANDLE hFind = FileSvc.FindFirstFileA(lpszEntry, &fd);
+    WIN32_FIND_DATAW fd;
+    HANDLE hFind = FileSvc.FindFirstFileW(lpszSearched, &fd);
     if (fSwitchedOff)
         pSwitch->pfnRevert(pvOldValue);
     if (hFind == INVALID_HANDLE_VALUE)
@@ -55,9 +62,11 @@ static BOOL FileExistsUnredirected(LPCSTR lpszEntry, const RedirectionSwitch *pS
     return TRUE;
 }
 
-/* The file watch of one tick. The entry goes to the search unchanged, so a
-   directory or a wildcard that matches anything counts as found; every failure
-   of the search counts as not found. */
+/* The file watch of one tick. The entry goes to the search unchanged (in
+   its \\?\ form from MAX_PATH characters on), so a directory or a wildcard
+   that matches anything counts as found; every failure of the search counts
+   as not found. An entry too long to watch has no such form and is never
+   searched. */
 void ScanFiles(HWND hwnd)
 {
     if (!Settings.fFilesOn || fFileScanBusy)
@@ -71,8 +80,8 @@ void ScanFiles(HWND hwnd)
        Options dialog change the list meanwhile. */
     WatchListView files = ViewOfList(FILE_LIST);
     for (UINT i = 0; i < *files.pnEntries; i++) {
-        LPCSTR lpszEntry = files.lpszEntries[i];
-        if (lpszEntry == NULL || lpszEntry[0] == '\0' || IsEntrySilenced(FILE_LIST, i))
+        LPCWSTR lpszEntry = files.lpszEntries[i];
+        if (lpszEntry == NULL || lpszEntry[0] == L'\0' || IsEntrySilenced(FILE_LIST, i))
             continue;
         if (FileExistsUnredirected(lpszEntry, &redirection))
             RaiseAlarm(hwnd, &files, (int)i, 0);

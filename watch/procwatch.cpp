@@ -1,10 +1,10 @@
 /* The process watch.
 
-   Where the walk gives the system's own base name of a process (UTF-16), that
-   name is what the entries are compared with: the 8-bit path of the platform's
-   A functions turns every character beyond the code page into a question mark,
-   so different names could look alike and an entry of question marks would
-   match them all. The path stays what is recorded and shown.
+   Where the walk gives the system's own base name of a process, that name is
+   what the entries are compared with, else the file part of its path; the
+   path is what is recorded and shown. Names compare as the file system
+   compares them (ordinal, without case), so a look-alike that differs in
+   one letter (L and the Polish L with stroke) is another program.
 
    A window appearing in a process that the last walk did not see names that
    process at once; when it is listed, the watch runs right away instead of at
@@ -12,10 +12,12 @@
 #include <windows.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 #include <strsafe.h>
 #include "base/ascii.h"
 #include "base/exitguard.h"
 #include "base/globals.h"
+#include "base/ordinal.h"
 #include "log/eventlog.h"
 #include "log/log.h"
 #include "procenum/procenum.h"
@@ -26,7 +28,7 @@
 
 BOOL fProcessScanBusy;
 
-static BOOL CALLBACK CheckNamedProcessProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName,
+static BOOL CALLBACK CheckNamedProcessProc(DWORD dwProcessId, DWORD dwTask, LPCWSTR lpszFileName,
                                            LPCWSTR lpszBaseName, LPARAM lParam);
 
 static void *DefaultAllocName(size_t cb)
@@ -44,9 +46,9 @@ NameFreeProc pfnFreeName = DefaultFreeName;
 
 /* What a slot holds when its copy could not be allocated: the slot must still
    hold a text, and this one is never freed. */
-static char szNoName[1] = "";
+static WCHAR szNoName[1] = L"";
 
-static void FreeSlotName(LPSTR lpszName)
+static void FreeSlotName(LPWSTR lpszName)
 {
     if (lpszName != NULL && lpszName != szNoName)
         pfnFreeName(lpszName);
@@ -66,15 +68,15 @@ void FreeSnapshotNames(ProcessSnapshot *pSnap)
 /* Records a process in slot n. The slot still holds the process seen at this
    walk position two scans ago; on an unchanged system it is the same one, and
    keeping its copy means a tick allocates nothing. */
-static void RecordProcess(ProcessSnapshot *pSnap, LONG n, DWORD dwProcessId, LPCSTR lpszFileName)
+static void RecordProcess(ProcessSnapshot *pSnap, LONG n, DWORD dwProcessId, LPCWSTR lpszFileName)
 {
-    LPSTR lpszCopy = pSnap->lpszFileName[n];
-    if (lpszCopy != NULL && pSnap->dwProcessId[n] == dwProcessId && strcmp(lpszCopy, lpszFileName) == 0)
+    LPWSTR lpszCopy = pSnap->lpszFileName[n];
+    if (lpszCopy != NULL && pSnap->dwProcessId[n] == dwProcessId && wcscmp(lpszCopy, lpszFileName) == 0)
         return;
 
     FreeSlotName(lpszCopy);
-    size_t cb = strlen(lpszFileName) + 1;
-    lpszCopy = (LPSTR)pfnAllocName(cb);
+    size_t cb = (wcslen(lpszFileName) + 1) * sizeof(WCHAR);
+    lpszCopy = (LPWSTR)pfnAllocName(cb);
     if (lpszCopy != NULL)
         memcpy(lpszCopy, lpszFileName, cb);
     else
@@ -83,13 +85,34 @@ static void RecordProcess(ProcessSnapshot *pSnap, LONG n, DWORD dwProcessId, LPC
     pSnap->dwProcessId[n] = dwProcessId;
 }
 
-/* Entry i of the process list is watched and equals the compared name. */
-static BOOL EntryMatches(const WatchListView *pList, UINT i, LPCSTR lpszCompared)
+/* Entry i of the process list is watched and equals the compared name
+   (cchCompared characters). Most entries are told apart before the
+   comparison, without a call: by the first character where both are ASCII
+   (where either is not, the comparison decides: a letter beyond ASCII may
+   have an ASCII upper case), then by the length, since names that compare
+   equal have equal lengths. An entry too long to watch is longer than any
+   name. */
+static BOOL EntryMatches(const WatchListView *pList, UINT i, LPCWSTR lpszCompared, size_t cchCompared)
 {
-    LPCSTR lpszEntry = pList->lpszEntries[i];
-    return lpszEntry != NULL && lpszEntry[0] != '\0' &&
-           FoldAscii(lpszEntry[0]) == FoldAscii(lpszCompared[0]) &&
-           !IsEntrySilenced(pList->list, i) && EqualNoCaseAscii(lpszEntry, lpszCompared);
+    LPCWSTR lpszEntry = pList->lpszEntries[i];
+    if (lpszEntry == NULL || lpszEntry[0] == L'\0' || cchCompared == 0)
+        return FALSE;
+    if (lpszEntry[0] < 0x80 && lpszCompared[0] < 0x80 && FoldAscii(lpszEntry[0]) != FoldAscii(lpszCompared[0]))
+        return FALSE;
+    size_t cchEntry;
+    if (FAILED(StringCchLengthW(lpszEntry, cchCompared + 1, &cchEntry)) || cchEntry != cchCompared)
+        return FALSE;
+    return !IsEntrySilenced(pList->list, i) &&
+           EqualNoCaseOrdinal(lpszEntry, (int)cchEntry, lpszCompared, (int)cchCompared);
+}
+
+/* A question mark, which no file name holds, stands for a character that an
+   8-bit way of naming (Windows NT 4.0's, Windows 9x's) could not give: such
+   a name matches nothing, so an entry of question marks never matches the
+   names of other scripts. */
+static BOOL HasLostCharacters(LPCWSTR lpszCompared)
+{
+    return wcschr(lpszCompared, L'?') != NULL;
 }
 
 /* ---- Processes named from a window event, waiting for the watch ----------- */
@@ -100,7 +123,7 @@ typedef struct HeldProcess {
     DWORD dwProcessId;
     BOOL  fWalked;
     BOOL  fSeen;
-    char  szCompared[COMPARED_NAME_CCH];
+    WCHAR szCompared[COMPARED_NAME_CCH];
 } HeldProcess;
 
 /* More at once than this can only come from a burst of new programs; a held
@@ -121,7 +144,7 @@ static void MarkHeldSeen(DWORD dwProcessId)
     }
 }
 
-static void HoldProcess(DWORD dwProcessId, LPCSTR lpszCompared)
+static void HoldProcess(DWORD dwProcessId, LPCWSTR lpszCompared)
 {
     for (int i = 0; i < nHeldProcesses; i++) {
         if (heldProcesses[i].dwProcessId == dwProcessId)
@@ -133,7 +156,7 @@ static void HoldProcess(DWORD dwProcessId, LPCSTR lpszCompared)
     pHeld->dwProcessId = dwProcessId;
     pHeld->fWalked = FALSE;
     pHeld->fSeen = FALSE;
-    StringCchCopyA(pHeld->szCompared, ARRAYSIZE(pHeld->szCompared), lpszCompared);
+    StringCchCopyW(pHeld->szCompared, ARRAYSIZE(pHeld->szCompared), lpszCompared);
 }
 
 /* The alarms of the held processes, each after a walk of its own: a walk that
@@ -167,8 +190,9 @@ static void RaiseHeldAlarms(HWND hwnd)
         nHeldProcesses = nKept;
         WatchListView processes = ViewOfList(PROCESS_LIST);
         for (int k = 0; k < nEnded; k++) {
+            size_t cchCompared = wcslen(ended[k].szCompared);
             for (UINT i = 0; i < *processes.pnEntries; i++) {
-                if (EntryMatches(&processes, i, ended[k].szCompared))
+                if (EntryMatches(&processes, i, ended[k].szCompared, cchCompared))
                     RaiseAlarm(hwnd, &processes, (int)i, ended[k].dwProcessId);
             }
         }
@@ -188,28 +212,21 @@ void OnWindowCreated(HWND hwnd, DWORD dwProcessId)
 {
     if (!Settings.fProcessiOn || dwProcessId == 0 || IsProcessKnown(dwProcessId))
         return;
-    char szFileName[MAX_PATH];
+    WCHAR szFileName[MAX_PATH];
     WCHAR szBaseName[MAX_PATH];
     if (!NameProcess(dwProcessId, szFileName, szBaseName))
         return;
 
-    char szCompared[COMPARED_NAME_CCH];
-    if (szBaseName[0] != L'\0') {
-        ComparedBaseName(szBaseName, szCompared, ARRAYSIZE(szCompared));
-    } else {
-        /* Only the 8-bit path of a process that has already ended: a question
-           mark, which no file name holds, stands for a character beyond the
-           code page, and such a name matches nothing. */
-        ComparedProcessName(szFileName, szCompared, ARRAYSIZE(szCompared));
-        if (strchr(szCompared, '?') != NULL)
-            szCompared[0] = '\0';
-    }
-    if (szCompared[0] == '\0')
+    /* The base name, or only the path of a process that has already ended. */
+    WCHAR szCompared[COMPARED_NAME_CCH];
+    size_t cchCompared = ComparedProcessName(szBaseName[0] != L'\0' ? szBaseName : szFileName, szCompared,
+                                             ARRAYSIZE(szCompared));
+    if (cchCompared == 0 || HasLostCharacters(szCompared))
         return;
     WatchListView processes = ViewOfList(PROCESS_LIST);
     BOOL fListed = FALSE;
     for (UINT i = 0; i < *processes.pnEntries && !fListed; i++)
-        fListed = EntryMatches(&processes, i, szCompared);
+        fListed = EntryMatches(&processes, i, szCompared, cchCompared);
     if (!fListed)
         return;
 
@@ -244,46 +261,49 @@ void ScanProcesses(HWND hwnd)
 /* One process of the walk: record it, then match it against the list. The
    list's count is read anew after every entry, since an alarm's boxes let the
    Options dialog change the list meanwhile. */
-static BOOL CheckProcess(DWORD dwProcessId, LPCSTR lpszFileName, LPCWSTR lpszBaseName, HWND hwnd)
+static BOOL CheckProcess(DWORD dwProcessId, LPCWSTR lpszFileName, LPCWSTR lpszBaseName, HWND hwnd)
 {
     ProcessSnapshot *pSnap = pSnapCurrent;
     LONG n = pSnap->nProcesses;
 
     if (n >= SNAP_MAX_FILLED) {
-        char szRecord[256];
-        char szTime[TIMESTAMP_CCH];
+        WCHAR szRecord[256];
+        WCHAR szTime[TIMESTAMP_CCH];
         FormatTimestamp(szTime, ARRAYSIZE(szTime));
-        StringCchPrintfA(szRecord, ARRAYSIZE(szRecord), LOG_INCOMPLETE_FORMAT, szTime, SNAP_SLOTS);
+        StringCchPrintfW(szRecord, ARRAYSIZE(szRecord), LOG_INCOMPLETE_FORMAT, szTime, SNAP_SLOTS);
         AppendLog(szRecord);
         ReportIncompleteListEvent(szTime);
         return FALSE;
     }
 
     if (lpszFileName == NULL)
-        lpszFileName = "";
+        lpszFileName = L"";
     RecordProcess(pSnap, n, dwProcessId, lpszFileName);
     pSnap->nProcesses = n + 1;
     if (nHeldProcesses > 0)
         MarkHeldSeen(dwProcessId);
 
-    char szCompared[COMPARED_NAME_CCH];
-    if (lpszBaseName != NULL && lpszBaseName[0] != L'\0')
-        ComparedBaseName(lpszBaseName, szCompared, ARRAYSIZE(szCompared));
-    else
-        ComparedProcessName(lpszFileName, szCompared, ARRAYSIZE(szCompared));
+    /* The system's own base name as it is; a walk without one (the older
+       ways, or one met while it starts) gives the file part of its path. An
+       empty name matches nothing, since empty entries never match. */
+    WCHAR szCompared[COMPARED_NAME_CCH];
+    LPCWSTR lpszCompared = szCompared;
+    size_t cchCompared;
+    if (lpszBaseName != NULL && lpszBaseName[0] != L'\0' && SUCCEEDED(StringCchLengthW(lpszBaseName, COMPARED_NAME_CCH, &cchCompared)))
+        lpszCompared = lpszBaseName;
+    else if ((cchCompared = ComparedProcessName(lpszFileName, szCompared, ARRAYSIZE(szCompared))) != 0 &&
+             HasLostCharacters(szCompared))
+        cchCompared = 0;
 
-    /* The first byte already tells most entries apart: an equal name starts
-       with the same byte, or with the same ASCII letter in the other case. An
-       empty compared name matches nothing, since empty entries never match. */
     WatchListView processes = ViewOfList(PROCESS_LIST);
     for (UINT i = 0; i < *processes.pnEntries; i++) {
-        if (EntryMatches(&processes, i, szCompared))
+        if (EntryMatches(&processes, i, lpszCompared, cchCompared))
             RaiseAlarm(hwnd, &processes, (int)i, dwProcessId);
     }
     return TRUE;
 }
 
-BOOL CALLBACK CheckProcessProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName, LPARAM lParam)
+BOOL CALLBACK CheckProcessProc(DWORD dwProcessId, DWORD dwTask, LPCWSTR lpszFileName, LPARAM lParam)
 {
     (void)dwTask;
     return CheckProcess(dwProcessId, lpszFileName, NULL, (HWND)lParam);
@@ -291,8 +311,8 @@ BOOL CALLBACK CheckProcessProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileN
 
 /* The 16-bit task handle is not used: a task is recorded and matched like a
    process, under the id of the machine that hosts it. */
-static BOOL CALLBACK CheckNamedProcessProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName,
-                                    LPCWSTR lpszBaseName, LPARAM lParam)
+static BOOL CALLBACK CheckNamedProcessProc(DWORD dwProcessId, DWORD dwTask, LPCWSTR lpszFileName,
+                                           LPCWSTR lpszBaseName, LPARAM lParam)
 {
     (void)dwTask;
     return CheckProcess(dwProcessId, lpszFileName, lpszBaseName, (HWND)lParam);

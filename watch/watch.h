@@ -16,7 +16,7 @@ extern BOOL fProcessScanBusy;
 extern BOOL fFileScanBusy;
 
 void ScanProcesses(HWND hwnd);
-BOOL CALLBACK CheckProcessProc(DWORD dwProcessId, DWORD dwTask, LPCSTR lpszFileName, LPARAM lParam);
+BOOL CALLBACK CheckProcessProc(DWORD dwProcessId, DWORD dwTask, LPCWSTR lpszFileName, LPARAM lParam);
 /* A window was created in the process (0 when unknown): a process the last
    walk did not see is named, and a listed one alarms at once. */
 void OnWindowCreated(HWND hwnd, DWORD dwProcessId);
@@ -39,11 +39,13 @@ extern NameAllocProc pfnAllocName;
 extern NameFreeProc  pfnFreeName;
 
 /* The file search the file watch uses; tests replace it to see every search.
+   An entry reaches it as is, or in its \\?\ form from MAX_PATH characters on
+   (base/longpath.h).
    The kernel module is asked at every scan for the switch of the file-system
    redirection (Wow64DisableWow64FsRedirection, Wow64RevertWow64FsRedirection),
    which only 64-bit Windows has. */
 typedef struct FileSearchServices {
-    HANDLE  (WINAPI *FindFirstFileA)(LPCSTR lpszFileName, LPWIN32_FIND_DATAA lpFindData);
+    HANDLE  (WINAPI *FindFirstFileW)(LPCWSTR lpszFileName, LPWIN32_FIND_DATAW lpFindData);
     BOOL    (WINAPI *FindClose)(HANDLE hFindFile);
     HMODULE (WINAPI *GetModuleHandleA)(LPCSTR lpszModuleName);
     FARPROC (WINAPI *GetProcAddress)(HMODULE hModule, LPCSTR lpszName);

@@ -712,11 +712,11 @@ std::vector<std::pair<DWORD, std::string>> ChildProcesses(DWORD parentPid)
     HANDLE hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (hSnap == INVALID_HANDLE_VALUE)
         return found;
-    PROCESSENTRY32 pe;
+    PROCESSENTRY32W pe;
     pe.dwSize = sizeof(pe);
-    for (BOOL ok = Process32First(hSnap, &pe); ok; ok = Process32Next(hSnap, &pe)) {
+    for (BOOL ok = Process32FirstW(hSnap, &pe); ok; ok = Process32NextW(hSnap, &pe)) {
         if (pe.th32ParentProcessID == parentPid)
-            found.emplace_back(pe.th32ProcessID, pe.szExeFile);
+            found.emplace_back(pe.th32ProcessID, Utf8(pe.szExeFile));
     }
     CloseHandle(hSnap);
     return found;
@@ -796,17 +796,26 @@ Process *Sandbox::Start(const std::string &exeName, const std::string &args)
     return processes.back().get();
 }
 
+std::string LogRecords(const std::string &bytes)
+{
+    return StartsWith(bytes, "\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
+}
+
 std::string Sandbox::Log() const
 {
     std::string text;
     ReadWholeFile(LogPath(), &text);
-    return text;
+    return LogRecords(text);
 }
 
 bool Sandbox::WaitLog(const std::function<bool(const std::string &)> &test, std::string *pText,
                       DWORD ms) const
 {
-    return WaitForFile(LogPath(), test, pText, ms);
+    std::string bytes;
+    bool ok = WaitForFile(LogPath(), [&](const std::string &t) { return test(LogRecords(t)); }, &bytes, ms);
+    if (pText)
+        *pText = LogRecords(bytes);
+    return ok;
 }
 
 void Sandbox::Clean()

@@ -82,6 +82,9 @@ std::vector<std::string> Lines(const std::string &text);
 
 /* ---- files ---- */
 
+/* A log's bytes without the UTF-8 mark that begins a new log. */
+std::string LogRecords(const std::string &bytes);
+
 /* Directory of the running test program, with a trailing backslash; VESK.EXE,
    VESK_IT.DLL and VESKHELP.EXE are built beside it. */
 std::string BinDir();
@@ -225,6 +228,8 @@ public:
     Process *Start(const std::string &exeName, const std::string &args = std::string());
 
     std::string LogPath() const { return Path("VESK.LOG"); }
+    /* The log's records: the UTF-8 mark that begins a new log is left out
+       (tests/e2e/encodings_e2e.cpp checks it). */
     std::string Log() const;
     bool WaitLog(const std::function<bool(const std::string &)> &test, std::string *pText,
                  DWORD ms = kWaitMs) const;

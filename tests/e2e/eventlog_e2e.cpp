@@ -241,7 +241,7 @@ TEST_F(EventLog, AlarmsReachTheEventLogWithTheirStrings)
         return events.size() >= 4 && debug.find("DeregisterEventSource") != std::string::npos;
     })) << Describe(events);
     log = box.Log();
-    EXPECT_EQ(CountOf(debug, "fixme:advapi:RegisterEventSourceA ((null),\"VESK\")"), 1u) << debug;
+    EXPECT_EQ(CountOf(debug, "fixme:advapi:RegisterEventSourceW ((null),L\"VESK\")"), 1u) << debug;
     EXPECT_EQ(debug.find("err:heap"), std::string::npos) << debug;
     EXPECT_EQ(debug.find("Unhandled"), std::string::npos) << debug;
 

@@ -174,7 +174,7 @@ private:
         ASSERT_NE(hMain, nullptr) << DescribeWindows(pid);
         std::string log;
         ASSERT_TRUE(WaitForFile(kVeskDir + "\\VESK.LOG", [&](const std::string &text) {
-            return MatchShape(text, RecordShape(ModuleString(Module(), IDS_LOG_STARTED)));
+            return MatchShape(LogRecords(text), RecordShape(ModuleString(Module(), IDS_LOG_STARTED)));
         }, &log)) << Visible(log);
 
         ASSERT_TRUE(Command(hMain, IDM_OPTIONS));

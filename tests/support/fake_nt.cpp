@@ -4,6 +4,7 @@
 #include "tests/support/fake_nt.h"
 
 #include <string.h>
+#include <wchar.h>
 #include <winternl.h>
 #include "procenum/procenum.h"
 
@@ -22,13 +23,22 @@ size_t fakeFullOpens;
 size_t fakeHeapAllocs;
 size_t fakeHeapFrees;
 
+std::wstring WideOf(const std::string &utf8)
+{
+    if (utf8.empty())
+        return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), NULL, 0);
+    std::wstring w((size_t)n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &w[0], n);
+    return w;
+}
+
 std::wstring BaseNameOf(const FakeProcess &p)
 {
     if (!p.baseName.empty())
         return p.baseName;
     size_t at = p.name.find_last_of('\\');
-    std::string file = at == std::string::npos ? p.name : p.name.substr(at + 1);
-    return std::wstring(file.begin(), file.end());
+    return WideOf(at == std::string::npos ? p.name : p.name.substr(at + 1));
 }
 
 namespace {
@@ -53,9 +63,9 @@ BOOL WINAPI FakeGetVersionEx(LPOSVERSIONINFOA p)
     return TRUE;
 }
 
-HMODULE WINAPI FakeLoadLibrary(LPCSTR name)
+HMODULE WINAPI FakeLoadLibrary(LPCWSTR name)
 {
-    return strstr(name, "VDMDBG") ? kFakeVdmDbg : kFakePsapi;
+    return wcsstr(name, L"VDMDBG") ? kFakeVdmDbg : kFakePsapi;
 }
 
 BOOL WINAPI FakeFreeLibrary(HMODULE) { return TRUE; }
@@ -134,8 +144,7 @@ NTSTATUS FakeIdImage(IdImageQuery *q)
         if (p.id != id || p.ended || p.name.size() < 3 || p.name.compare(0, 2, "C:") != 0)
             continue;
         size_t at = p.name.find_last_of('\\');
-        std::string dir = p.name.substr(2, at - 1);
-        std::wstring path = kVolume + std::wstring(dir.begin(), dir.end()) + BaseNameOf(p);
+        std::wstring path = kVolume + WideOf(p.name.substr(2, at - 1)) + BaseNameOf(p);
         if ((path.size() + 1) * sizeof(WCHAR) > q->ImageName.MaximumLength)
             return kInfoLengthMismatch;
         memcpy(q->ImageName.Buffer, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
@@ -199,25 +208,31 @@ BOOL WINAPI FakeEnumProcessModules(HANDLE h, HMODULE *mods, DWORD cb, LPDWORD pc
     return IsFakeHandle(h);
 }
 
+// NT 4.0 names in the code page, as its 8-bit call does: a character beyond
+// it comes as a question mark.
 DWORD WINAPI FakeGetModuleFileNameEx(HANDLE h, HMODULE, LPSTR buf, DWORD cch)
 {
     if (!IsFakeHandle(h) || cch == 0)
         return 0;
-    const std::string &name = fakeProcesses[(reinterpret_cast<ULONG_PTR>(h) - kHandleBase) / 4].name;
-    lstrcpynA(buf, name.c_str(), (int)cch);
+    std::wstring name = WideOf(fakeProcesses[(reinterpret_cast<ULONG_PTR>(h) - kHandleBase) / 4].name);
+    std::string bytes(name.size() * 2 + 1, '\0');
+    int n = name.empty() ? 0 : WideCharToMultiByte(CP_ACP, 0, name.c_str(), (int)name.size(), &bytes[0],
+                                                   (int)bytes.size(), NULL, NULL);
+    bytes.resize((size_t)n);
+    lstrcpynA(buf, bytes.c_str(), (int)cch);
     return (DWORD)strlen(buf);
 }
 
-BOOL WINAPI FakeQueryFullProcessImageName(HANDLE h, DWORD, LPSTR buf, PDWORD pcch)
+BOOL WINAPI FakeQueryFullProcessImageName(HANDLE h, DWORD, LPWSTR buf, PDWORD pcch)
 {
     if (!IsFakeHandle(h) || *pcch == 0)
         return FALSE;
-    const std::string &name = fakeProcesses[(reinterpret_cast<ULONG_PTR>(h) - kHandleBase) / 4].name;
+    std::wstring name = WideOf(fakeProcesses[(reinterpret_cast<ULONG_PTR>(h) - kHandleBase) / 4].name);
     if (name.size() >= *pcch) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    memcpy(buf, name.c_str(), name.size() + 1);
+    memcpy(buf, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
     *pcch = (DWORD)name.size();
     return TRUE;
 }
@@ -252,7 +267,7 @@ FARPROC WINAPI FakeGetProcAddress(HMODULE, LPCSTR name)
         return AsFarProc(FakeGetModuleFileNameEx);
     if (strcmp(name, "VDMEnumTaskWOWEx") == 0)
         return AsFarProc(FakeVdmEnumTaskWOWEx);
-    if (strcmp(name, "QueryFullProcessImageNameA") == 0 && fakeLimitedQuery)
+    if (strcmp(name, "QueryFullProcessImageNameW") == 0 && fakeLimitedQuery)
         return AsFarProc(FakeQueryFullProcessImageName);
     if (strcmp(name, "NtQuerySystemInformation") == 0 && fakeOneCallList)
         return AsFarProc(FakeNtQuerySystemInformation);
@@ -272,7 +287,7 @@ void InstallFakeNt()
     fakeFullOpens = fakeHeapAllocs = fakeHeapFrees = 0;
     ProcSvc = RealProcSvc;
     ProcSvc.GetVersionExA = FakeGetVersionEx;
-    ProcSvc.LoadLibraryA = FakeLoadLibrary;
+    ProcSvc.LoadLibraryW = FakeLoadLibrary;
     ProcSvc.FreeLibrary = FakeFreeLibrary;
     ProcSvc.GetProcAddress = FakeGetProcAddress;
     ProcSvc.OpenProcess = FakeOpenProcess;

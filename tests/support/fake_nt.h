@@ -14,7 +14,7 @@ namespace vt {
 
 struct FakeProcess {
     DWORD id;
-    std::string name;        // the path the A functions give; empty: cannot be opened
+    std::string name;        // the path, UTF-8 (NT 4.0's module way gives it in the code page); empty: cannot be opened
     std::wstring baseName{};  // the system's own base name; empty: the file part of name
     bool refuseOpens = false;  // listed with its base name, but every open is refused
     bool ended = false;      // gone from the lists; its last handles still name it
@@ -23,13 +23,15 @@ struct FakeProcess {
 
 // The base name the one-call list gives for the process.
 std::wstring BaseNameOf(const FakeProcess &p);
+// A UTF-8 text of the table as UTF-16.
+std::wstring WideOf(const std::string &utf8);
 
 // The processes in walk order; read at every walk.
 extern std::vector<FakeProcess> fakeProcesses;
 // Calls since InstallFakeNt: walks (EnumProcesses) and OpenProcess.
 extern size_t fakeWalks;
 extern size_t fakeOpens;
-// The kernel exports QueryFullProcessImageNameA; read at every walk.
+// The kernel exports QueryFullProcessImageNameW; read at every walk.
 extern bool fakeLimitedQuery;
 // ntdll exports NtQuerySystemInformation; class 88 is implemented (otherwise it
 // answers "invalid class", as Wine 8 does). Read at every call.

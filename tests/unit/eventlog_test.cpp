@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strsafe.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,10 +38,10 @@ bool gRefuseSource;
 // A report is refused when it is longer than this many characters in all.
 size_t gLongestEvent;
 
-HANDLE WINAPI FakeRegisterEventSource(LPCSTR lpszServer, LPCSTR lpszSource)
+HANDLE WINAPI FakeRegisterEventSource(LPCWSTR lpszServer, LPCWSTR lpszSource)
 {
     EXPECT_EQ(nullptr, lpszServer) << "the local machine's log";
-    gRegistered.push_back(lpszSource);
+    gRegistered.push_back(vt::U8(lpszSource));
     if (gRefuseSource) {
         SetLastError(ERROR_ACCESS_DENIED);
         return NULL;
@@ -55,7 +56,7 @@ BOOL WINAPI FakeDeregisterEventSource(HANDLE hEventLog)
 }
 
 BOOL WINAPI FakeReportEvent(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid,
-                            WORD wNumStrings, DWORD dwDataSize, LPCSTR *lpStrings, LPVOID lpRawData)
+                            WORD wNumStrings, DWORD dwDataSize, LPCWSTR *lpStrings, LPVOID lpRawData)
 {
     EXPECT_EQ(0, wCategory);
     EXPECT_EQ(nullptr, lpUserSid);
@@ -64,8 +65,8 @@ BOOL WINAPI FakeReportEvent(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD 
     Event e{hEventLog, wType, dwEventID, {}};
     size_t cchAll = 0;
     for (WORD i = 0; i < wNumStrings; i++) {
-        e.strings.push_back(lpStrings[i]);
-        cchAll += e.strings.back().size();
+        e.strings.push_back(vt::U8(lpStrings[i]));
+        cchAll += wcslen(lpStrings[i]);
     }
     gEvents.push_back(e);
     if (cchAll > gLongestEvent) {
@@ -77,10 +78,20 @@ BOOL WINAPI FakeReportEvent(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD 
 
 // ---- An emulated registry: keys by path, values by name.
 
+// A value's type and bytes (UTF-16 for a text).
 struct Value {
     DWORD dwType;
     std::string data;
 };
+
+// The bytes of a stored text: UTF-16 with its terminator.
+std::string TextBytes(const std::string &utf8)
+{
+    std::wstring w = vt::W(utf8);
+    return std::string((const char *)w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+}
+
+const std::string kSourceKey = vt::U8(EVENT_SOURCE_KEY);
 std::map<std::string, std::map<std::string, Value>> gKeys;
 LONG gRefuseRegistry;   // the answer of every call when not ERROR_SUCCESS
 std::vector<HKEY> gOpenKeys;
@@ -96,30 +107,30 @@ const std::string &KeyPath(HKEY hKey)
     return ((std::pair<const std::string, std::map<std::string, Value>> *)hKey)->first;
 }
 
-LONG WINAPI FakeRegCreateKeyEx(HKEY hKey, LPCSTR lpszSubKey, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES,
+LONG WINAPI FakeRegCreateKeyEx(HKEY hKey, LPCWSTR lpszSubKey, DWORD, LPWSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES,
                                PHKEY phkResult, LPDWORD)
 {
     EXPECT_EQ(HKEY_LOCAL_MACHINE, hKey);
     if (gRefuseRegistry != ERROR_SUCCESS)
         return gRefuseRegistry;
-    gKeys[lpszSubKey];
-    *phkResult = KeyHandle(lpszSubKey);
+    gKeys[vt::U8(lpszSubKey)];
+    *phkResult = KeyHandle(vt::U8(lpszSubKey));
     gOpenKeys.push_back(*phkResult);
     return ERROR_SUCCESS;
 }
 
-LONG WINAPI FakeRegSetValueEx(HKEY hKey, LPCSTR lpszValueName, DWORD, DWORD dwType, const BYTE *lpData, DWORD cbData)
+LONG WINAPI FakeRegSetValueEx(HKEY hKey, LPCWSTR lpszValueName, DWORD, DWORD dwType, const BYTE *lpData, DWORD cbData)
 {
-    gKeys[KeyPath(hKey)][lpszValueName] = Value{dwType, std::string((const char *)lpData, cbData)};
+    gKeys[KeyPath(hKey)][vt::U8(lpszValueName)] = Value{dwType, std::string((const char *)lpData, cbData)};
     return ERROR_SUCCESS;
 }
 
-LONG WINAPI FakeRegDeleteKey(HKEY hKey, LPCSTR lpszSubKey)
+LONG WINAPI FakeRegDeleteKey(HKEY hKey, LPCWSTR lpszSubKey)
 {
     EXPECT_EQ(HKEY_LOCAL_MACHINE, hKey);
     if (gRefuseRegistry != ERROR_SUCCESS)
         return gRefuseRegistry;
-    return gKeys.erase(lpszSubKey) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    return gKeys.erase(vt::U8(lpszSubKey)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 LONG WINAPI FakeRegCloseKey(HKEY hKey)
@@ -134,6 +145,7 @@ LONG WINAPI FakeRegCloseKey(HKEY hKey)
 }
 
 const char kTime[] = "2000/09/23 21:30:51";
+const wchar_t kTimeW[] = L"2000/09/23 21:30:51";
 
 class EventLogTest : public ::testing::Test {
 protected:
@@ -141,16 +153,16 @@ protected:
 
     void SetUp() override
     {
-        EventSvc.RegisterEventSourceA = FakeRegisterEventSource;
+        EventSvc.RegisterEventSourceW = FakeRegisterEventSource;
         EventSvc.DeregisterEventSource = FakeDeregisterEventSource;
-        EventSvc.ReportEventA = FakeReportEvent;
-        EventSvc.RegCreateKeyExA = FakeRegCreateKeyEx;
-        EventSvc.RegSetValueExA = FakeRegSetValueEx;
-        EventSvc.RegDeleteKeyA = FakeRegDeleteKey;
+        EventSvc.ReportEventW = FakeReportEvent;
+        EventSvc.RegCreateKeyExW = FakeRegCreateKeyEx;
+        EventSvc.RegSetValueExW = FakeRegSetValueEx;
+        EventSvc.RegDeleteKeyW = FakeRegDeleteKey;
         EventSvc.RegCloseKey = FakeRegCloseKey;
         // A source an earlier test left registered goes first.
         ZeroMemory(&Settings, sizeof(Settings));
-        ReportTerminateEvent(kTime);
+        ReportTerminateEvent(kTimeW);
         gRegistered.clear();
         gDeregistered.clear();
         gEvents.clear();
@@ -162,19 +174,19 @@ protected:
 
         Settings.fEventLogOn = 1;
         dir = vt::MakeTempDir("eventlog");
-        lstrcpynA(szProgramDir, dir.c_str(), MAX_PATH);
+        vt::SetPath(szProgramDir, ARRAYSIZE(szProgramDir), dir);
         vt::UseBuiltInTextsAndRecordBoxes();
         vt::InstallSnapshots();
     }
     void TearDown() override
     {
         Settings.fEventLogOn = 0;
-        ReportTerminateEvent(kTime);
+        ReportTerminateEvent(kTimeW);
         EventSvc = RealEventSvc;
         vt::RemoveSnapshots();
         FreeSettings();
         ZeroMemory(&Settings, sizeof(Settings));
-        pfnMessageBox = MessageBoxA;
+        pfnMessageBox = MessageBoxW;
         vt::RemoveTree(dir);
         EXPECT_TRUE(gOpenKeys.empty()) << "a registry key left open";
     }
@@ -182,20 +194,20 @@ protected:
     static void Fill(ProcessSnapshot *s, const char *time, const std::vector<std::pair<DWORD, std::string>> &procs)
     {
         FreeSnapshotNames(s);
-        lstrcpynA(s->szTime, time, sizeof(s->szTime));
+        StringCchCopyW(s->szTime, ARRAYSIZE(s->szTime), vt::W(time).c_str());
         s->nProcesses = 0;
         for (const auto &p : procs) {
             s->dwProcessId[s->nProcesses] = p.first;
-            s->lpszFileName[s->nProcesses] = _strdup(p.second.c_str());
+            s->lpszFileName[s->nProcesses] = _wcsdup(vt::W(p.second).c_str());
             s->nProcesses++;
         }
     }
 
     static std::string SnapshotText(const ProcessSnapshot *s, size_t cchLimit)
     {
-        std::vector<char> buf(cchLimit + 1, 'x');
+        std::vector<WCHAR> buf(cchLimit + 1, L'x');
         FormatSnapshotText(s, buf.data(), buf.size(), cchLimit);
-        return buf.data();
+        return vt::U8(buf.data());
     }
 };
 
@@ -210,11 +222,11 @@ TEST_F(EventLogTest, EveryKindOfRecordReachesTheLogWithItsIdTypeAndStrings)
     const std::string current = "  2000/09/23 21:30:51\r\n  [0]\t\r\n  [8]\tC:\\WINNT\\SYSTEM32\\SMSS.EXE\r\n"
                                 "  [1234]\tC:\\Tools\\NOTEPAD.EXE\r\n";
 
-    ReportStartEvent(kTime);
-    ReportAlarmEvent(kTime, "notepad.exe", TRUE, 1234);
-    ReportAlarmEvent(kTime, "C:\\Temp\\*.vbs", FALSE, 0);
-    ReportIncompleteListEvent(kTime);
-    ReportTerminateEvent(kTime);
+    ReportStartEvent(kTimeW);
+    ReportAlarmEvent(kTimeW, L"notepad.exe", TRUE, 1234);
+    ReportAlarmEvent(kTimeW, L"C:\\Temp\\*.vbs", FALSE, 0);
+    ReportIncompleteListEvent(kTimeW);
+    ReportTerminateEvent(kTimeW);
 
     const struct { WORD wType; DWORD dwId; std::vector<std::string> strings; } expected[] = {
         {EVENTLOG_INFORMATION_TYPE, MSG_VESK_STARTED, {kTime}},
@@ -239,18 +251,30 @@ TEST_F(EventLogTest, EveryKindOfRecordReachesTheLogWithItsIdTypeAndStrings)
     EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
 }
 
+// Names beyond the code page reach the event log as they are.
+TEST_F(EventLogTest, NamesBeyondTheCodePageAreReportedExactly)
+{
+    const std::string entry = "\u0141\u00f3d\u017a.exe", path = "C:\\\u5de5\u5177\\\u0141\u00f3d\u017a.exe";
+    Fill(pSnapCurrent, kTime, {{5, path}});
+    ReportAlarmEvent(kTimeW, vt::W(entry).c_str(), TRUE, 5);
+    ASSERT_EQ(1u, gEvents.size());
+    EXPECT_EQ((std::vector<std::string>{kTime, entry, "5", path, "  \r\n",
+                                        "  " + std::string(kTime) + "\r\n  [5]\t" + path + "\r\n"}),
+              gEvents[0].strings);
+}
+
 TEST_F(EventLogTest, SwitchedOffNothingIsReportedAndSwitchedOnTheNextRecordIs)
 {
     Settings.fEventLogOn = 0;
-    ReportStartEvent(kTime);
-    ReportAlarmEvent(kTime, "A.EXE", TRUE, 1);
-    ReportIncompleteListEvent(kTime);
+    ReportStartEvent(kTimeW);
+    ReportAlarmEvent(kTimeW, L"A.EXE", TRUE, 1);
+    ReportIncompleteListEvent(kTimeW);
     EXPECT_TRUE(gRegistered.empty());
     EXPECT_TRUE(gEvents.empty());
 
     // Options turned it on while the program runs.
     Settings.fEventLogOn = 1;
-    ReportAlarmEvent(kTime, "C:\\X", FALSE, 0);
+    ReportAlarmEvent(kTimeW, L"C:\\X", FALSE, 0);
     ASSERT_EQ(1u, gEvents.size());
     EXPECT_EQ((DWORD)MSG_FILE_ALARM, gEvents[0].dwId);
     EXPECT_EQ(std::vector<std::string>{"VESK"}, gRegistered);
@@ -268,7 +292,7 @@ TEST_F(EventLogTest, AlarmProcessPathIsTheLatestSlotWithItsId)
     for (const auto &c : cases) {
         gEvents.clear();
         Fill(pSnapCurrent, kTime, c.current);
-        ReportAlarmEvent(kTime, "A.EXE", TRUE, 7);
+        ReportAlarmEvent(kTimeW, L"A.EXE", TRUE, 7);
         ASSERT_EQ(1u, gEvents.size()) << c.name;
         ASSERT_EQ(6u, gEvents[0].strings.size()) << c.name;
         EXPECT_EQ(c.path, gEvents[0].strings[3]) << c.name;
@@ -280,15 +304,15 @@ TEST_F(EventLogTest, AlarmProcessPathIsTheLatestSlotWithItsId)
 TEST_F(EventLogTest, FailedReportsOpenNoBox)
 {
     gRefuseSource = true;
-    ReportStartEvent(kTime);
-    ReportAlarmEvent(kTime, "A.EXE", TRUE, 1);
+    ReportStartEvent(kTimeW);
+    ReportAlarmEvent(kTimeW, L"A.EXE", TRUE, 1);
     EXPECT_TRUE(gEvents.empty());
     EXPECT_EQ(2u, gRegistered.size()) << "each report tries the source again";
 
     gRefuseSource = false;
     gLongestEvent = 0;
-    ReportAlarmEvent(kTime, "A.EXE", TRUE, 1);
-    ReportTerminateEvent(kTime);
+    ReportAlarmEvent(kTimeW, L"A.EXE", TRUE, 1);
+    ReportTerminateEvent(kTimeW);
     EXPECT_EQ(2u, gEvents.size()) << "a short event is not tried twice";
     EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
 }
@@ -297,7 +321,7 @@ TEST_F(EventLogTest, FailedReportsOpenNoBox)
 // the mark; a list that fits stays whole.
 TEST_F(EventLogTest, ListsAreCutToTheLimitAtALineEndWithTheMark)
 {
-    const std::string mark = EVENT_CUT_MARK;
+    const std::string mark = vt::U8(EVENT_CUT_MARK);
     // A limit of 0 stands for the length of the whole text plus the delta.
     const struct { const char *name; int nProcesses; size_t cchName; size_t cchLimit; int delta; } cases[] = {
         {"empty snapshot", 0, 0, 100, 0},
@@ -333,7 +357,7 @@ TEST_F(EventLogTest, ListsAreCutToTheLimitAtALineEndWithTheMark)
 
     // The alarm's strings: both lists at the limit, the rest whole.
     Fill(pSnapPrevious, kTime, {{1, "C:\\" + std::string(20, 'p')}});
-    ReportAlarmEvent(kTime, "A.EXE", TRUE, 0);
+    ReportAlarmEvent(kTimeW, L"A.EXE", TRUE, 0);
     ASSERT_EQ(1u, gEvents.size());
     EXPECT_EQ(kTime + std::string("\r\n"), gEvents[0].strings[4].substr(2, 21));
     EXPECT_LE(gEvents[0].strings[5].size(), (size_t)EVENT_STRING_LIMIT);
@@ -350,12 +374,12 @@ TEST_F(EventLogTest, RefusedLongAlarmGoesAgainWithShorterLists)
     Fill(pSnapPrevious, kTime, procs);
     Fill(pSnapCurrent, kTime, procs);
     gLongestEvent = 30000;
-    ReportAlarmEvent(kTime, "C:\\X", FALSE, 0);
+    ReportAlarmEvent(kTimeW, L"C:\\X", FALSE, 0);
     ASSERT_EQ(2u, gEvents.size());
     for (size_t i : {2u, 3u}) {
         EXPECT_GT(gEvents[0].strings[i].size(), 31000u);
         EXPECT_LE(gEvents[1].strings[i].size(), 7000u);
-        EXPECT_NE(std::string::npos, gEvents[1].strings[i].find(EVENT_CUT_MARK));
+        EXPECT_NE(std::string::npos, gEvents[1].strings[i].find(vt::U8(EVENT_CUT_MARK)));
     }
     EXPECT_EQ(gEvents[0].strings[1], gEvents[1].strings[1]);
     EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
@@ -366,16 +390,16 @@ TEST_F(EventLogTest, RefusedLongAlarmGoesAgainWithShorterLists)
 TEST_F(EventLogTest, AlarmsAndTheIncompleteListReportTheTimeOfTheirLogRecord)
 {
     Settings.nProcessi = 1;
-    Settings.lpszNomiProcessi[0] = _strdup("A.EXE");
+    Settings.lpszNomiProcessi[0] = vt::Entry("A.EXE");
     Settings.nFiles = 1;
-    Settings.lpszNomiFiles[0] = _strdup("C:\\X.TXT");
+    Settings.lpszNomiFiles[0] = vt::Entry("C:\\X.TXT");
     Fill(pSnapCurrent, kTime, {{77, "C:\\P\\A.EXE"}});
     gLongestEvent = 0;   // every report refused
 
     vt::RaiseAlarmOf(PROCESS_LIST, 0, 77);
     vt::RaiseAlarmOf(FILE_LIST, 0, 0);
     pSnapCurrent->nProcesses = SNAP_MAX_FILLED;
-    CheckProcessProc(5, 0, "C:\\B.EXE", 0);
+    CheckProcessProc(5, 0, L"C:\\B.EXE", 0);
 
     const std::string log = vt::ReadFileBytes(dir + "VESK.LOG");
     ASSERT_EQ(3u, gEvents.size());
@@ -402,14 +426,14 @@ TEST_F(EventLogTest, AlarmsAndTheIncompleteListReportTheTimeOfTheirLogRecord)
 
 TEST_F(EventLogTest, RegistrationNamesTheMessageFileAndTheTypes)
 {
-    const std::string file = "C:\\Program Files\\VESK\\VESK.EXE";
-    ASSERT_EQ(ERROR_SUCCESS, RegisterEventLogSource(file.c_str()));
-    ASSERT_EQ(1u, gKeys.count(EVENT_SOURCE_KEY));
-    EXPECT_EQ("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\VESK", std::string(EVENT_SOURCE_KEY));
-    auto &values = gKeys[EVENT_SOURCE_KEY];
+    const std::string file = "C:\\Program Files\\\u5de5\u5177\\VESK.EXE";
+    ASSERT_EQ(ERROR_SUCCESS, RegisterEventLogSource(vt::W(file).c_str()));
+    ASSERT_EQ(1u, gKeys.count(kSourceKey));
+    EXPECT_EQ("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\VESK", kSourceKey);
+    auto &values = gKeys[kSourceKey];
     EXPECT_EQ(2u, values.size());
     EXPECT_EQ((DWORD)REG_EXPAND_SZ, values["EventMessageFile"].dwType);
-    EXPECT_EQ(file + '\0', values["EventMessageFile"].data) << "terminated";
+    EXPECT_EQ(TextBytes(file), values["EventMessageFile"].data) << "the whole path, terminated";
     EXPECT_EQ((DWORD)REG_DWORD, values["TypesSupported"].dwType);
     DWORD dwTypes = 0;
     ASSERT_EQ(sizeof(dwTypes), values["TypesSupported"].data.size());
@@ -421,9 +445,9 @@ TEST_F(EventLogTest, RegistrationNamesTheMessageFileAndTheTypes)
     EXPECT_EQ(ERROR_SUCCESS, UnregisterEventLogSource()) << "nothing to remove is no failure";
 
     gRefuseRegistry = ERROR_ACCESS_DENIED;
-    EXPECT_EQ(ERROR_ACCESS_DENIED, RegisterEventLogSource(file.c_str()));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegisterEventLogSource(vt::W(file).c_str()));
     EXPECT_TRUE(gKeys.empty());
-    gKeys[EVENT_SOURCE_KEY];
+    gKeys[kSourceKey];
     EXPECT_EQ(ERROR_ACCESS_DENIED, UnregisterEventLogSource());
 }
 
@@ -472,24 +496,25 @@ TEST(CommandLine, ParsesCommandsAndRefusesEverythingElse)
         SCOPED_TRACE(c.line ? std::string("[") + c.line + "]" : "(null)");
         CommandLine line;
         memset(&line, 0x55, sizeof(line));
-        ParseCommandLine(c.line, &line);
+        const std::wstring wide = c.line ? vt::W(c.line) : std::wstring();
+        ParseCommandLine(c.line ? wide.c_str() : NULL, &line);
         EXPECT_EQ(c.cmd, line.cmd);
         EXPECT_EQ(c.fQuiet, line.fQuiet);
         EXPECT_EQ(c.fault, line.fault);
-        EXPECT_STREQ(c.word, line.szWord);
+        EXPECT_EQ(c.word, vt::U8(line.szWord));
     }
 
     // A word too long for the record is refused, shown cut, never taken for
     // an option it begins with.
     const std::string longWord = "/register" + std::string(200, 'x');
     CommandLine line;
-    ParseCommandLine(("/quiet " + longWord).c_str(), &line);
+    ParseCommandLine(vt::W("/quiet " + longWord).c_str(), &line);
     EXPECT_EQ(CMD_BAD, line.cmd);
     EXPECT_EQ(ARG_UNKNOWN, line.fault);
     EXPECT_TRUE(line.fQuiet);
-    EXPECT_EQ(longWord.substr(0, ARG_WORD_CCH - 1), line.szWord);
+    EXPECT_EQ(longWord.substr(0, ARG_WORD_CCH - 1), vt::U8(line.szWord));
     const std::string padded = "/quiet" + std::string(ARG_WORD_CCH, ' ') + "/register";
-    ParseCommandLine(padded.c_str(), &line);
+    ParseCommandLine(vt::W(padded).c_str(), &line);
     EXPECT_EQ(CMD_REGISTER, line.cmd) << "blanks are no part of a word";
 }
 
@@ -498,7 +523,7 @@ UINT WINAPI KeepErrorMode(UINT) { return 0; }
 CommandLine Parsed(const char *lpszLine)
 {
     CommandLine line;
-    ParseCommandLine(lpszLine, &line);
+    ParseCommandLine(vt::W(lpszLine).c_str(), &line);
     return line;
 }
 
@@ -509,8 +534,9 @@ CommandLine Parsed(const char *lpszLine)
 // and the registry untouched.
 TEST_F(EventLogTest, CommandsShowOneBoxWithTheOutcome)
 {
-    char szModule[MAX_PATH];
-    GetModuleFileNameA(NULL, szModule, ARRAYSIZE(szModule));
+    WCHAR szModuleW[MAX_PATH];
+    GetModuleFileNameW(NULL, szModuleW, ARRAYSIZE(szModuleW));
+    const std::string szModule = vt::U8(szModuleW);
     const std::string hint = "\nRun the same command as administrator: open the Command Prompt with \"Run as "
                              "administrator\" and enter it there.";
     const std::string usage =
@@ -551,7 +577,7 @@ TEST_F(EventLogTest, CommandsShowOneBoxWithTheOutcome)
         // leaves that as it was.
         gRefuseRegistry = ERROR_SUCCESS;
         gKeys.clear();
-        RegisterEventLogSource("C:\\Before\\VESK.EXE");
+        RegisterEventLogSource(L"C:\\Before\\VESK.EXE");
         gRefuseRegistry = c.lRefuse;
         CommandLine line = Parsed(c.line);
         EXPECT_EQ(c.nExit, RunCommand(GetModuleHandleA(NULL), &line));
@@ -563,11 +589,11 @@ TEST_F(EventLogTest, CommandsShowOneBoxWithTheOutcome)
             EXPECT_EQ("Vesk", vt::BoxRecorder::boxes[0].caption);
             EXPECT_EQ(c.uIcon, vt::BoxRecorder::boxes[0].type & MB_ICONMASK);
         }
-        EXPECT_EQ(c.fRegistered, gKeys.count(EVENT_SOURCE_KEY) == 1);
+        EXPECT_EQ(c.fRegistered, gKeys.count(kSourceKey) == 1);
         if (c.fRegistered) {
             const bool fRegisteredHere = c.nExit == 0 && strstr(c.line, "/register") != NULL;
-            EXPECT_EQ(std::string(fRegisteredHere ? szModule : "C:\\Before\\VESK.EXE") + '\0',
-                      gKeys[EVENT_SOURCE_KEY]["EventMessageFile"].data);
+            EXPECT_EQ(TextBytes(fRegisteredHere ? szModule : "C:\\Before\\VESK.EXE"),
+                      gKeys[kSourceKey]["EventMessageFile"].data);
         }
     }
     StartSvc = RealStartSvc;

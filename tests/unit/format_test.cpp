@@ -38,8 +38,10 @@ TEST(SameConversionsTest, Table)
         {"%d", "%ld", false},
         {"%lu", "%ld", false},
         {"%lld", "%ld", false},
-        {"%S", "%s", false},                           // wide text
-        {"%ls", "%s", false},
+        {"%S", "%s", false},                           // a narrow text in the wide functions
+        {"%hs", "%s", false},
+        {"%ls", "%s", false},                          // a wide text, but not as written
+        {"%C", "%c", false},
         {"%s %s %ld %s", "%s %s %ld", false},          // extra
         {"%s %s", "%s %s %ld", false},                 // missing
         {"", "%s %s", false},
@@ -55,8 +57,19 @@ TEST(SameConversionsTest, Table)
         {"%s%s", "%s %s", true},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(c.same, SameConversions(c.text, c.builtIn) != FALSE)
+        EXPECT_EQ(c.same, SameConversions(vt::W(c.text).c_str(), vt::W(c.builtIn).c_str()) != FALSE)
             << "\"" << c.text << "\" against \"" << c.builtIn << "\"";
+}
+
+/* The program formats with strsafe's wide functions, whose %s must take a
+   wide text in both builds (mingw-w64's and MSVC's printf differ elsewhere):
+   %hs and %S a narrow one, %c a wide character. */
+TEST(SameConversionsTest, WideFormatsTakeWideTexts)
+{
+    WCHAR sz[64];
+    ASSERT_EQ(S_OK, StringCchPrintfW(sz, ARRAYSIZE(sz), L"%s|%ls|%hs|%S|%c|%d", L"\u0141\u00f3d\u017a", L"w",
+                                     "narrow", "narrow", L'\u8bb0', 7));
+    EXPECT_STREQ(L"\u0141\u00f3d\u017a|w|narrow|narrow|\u8bb0|7", sz);
 }
 
 class FormatTest : public ResModFixture {
@@ -64,7 +77,7 @@ protected:
     void SetUp() override
     {
         ResModFixture::SetUp();
-        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
+        StringCchCopyW(szAppTitle, ARRAYSIZE(szAppTitle), L"Vesk");
     }
     void Load(const char *lang)
     {
@@ -74,24 +87,24 @@ protected:
     // The text as the program formats it for the id, with its own arguments.
     static std::string Format(UINT id)
     {
-        char sz[512];
-        lstrcpynA(sz, "stale", ARRAYSIZE(sz));
+        WCHAR sz[512];
+        StringCchCopyW(sz, ARRAYSIZE(sz), L"stale");
         switch (id) {
         case IDS_PROCESS_WARNING:
-            FormatResString(sz, ARRAYSIZE(sz), id, "2000/09/23 21:30:51", "calc.exe", (long)-123);
+            FormatResString(sz, ARRAYSIZE(sz), id, L"2000/09/23 21:30:51", L"calc.exe", (long)-123);
             break;
         case IDS_FILE_WARNING:
-            FormatResString(sz, ARRAYSIZE(sz), id, "2000/09/23 21:30:51", "C:\\x.vbs");
+            FormatResString(sz, ARRAYSIZE(sz), id, L"2000/09/23 21:30:51", L"C:\\x.vbs");
             break;
         case IDS_LOG_STARTED:
         case IDS_LOG_TERMINATED:
-            FormatResString(sz, ARRAYSIZE(sz), id, "VESK", "2000/09/23 21:30:51");
+            FormatResString(sz, ARRAYSIZE(sz), id, L"VESK", L"2000/09/23 21:30:51");
             break;
         default:
             FormatResString(sz, ARRAYSIZE(sz), id, 200);
             break;
         }
-        return sz;
+        return vt::U8(sz);
     }
 };
 
@@ -189,16 +202,16 @@ TEST_F(FormatTest, ReportedOncePerLoadedModuleAndId)
 TEST_F(FormatTest, ResultIsCutToTheBuffer)
 {
     Load("");
-    char sz[16];
-    FormatResString(sz, ARRAYSIZE(sz), IDS_PROCESS_WARNING, "2000/09/23 21:30:51", "calc.exe", 1L);
-    EXPECT_STREQ("PROCESS WARNING", sz);
+    WCHAR sz[16];
+    FormatResString(sz, ARRAYSIZE(sz), IDS_PROCESS_WARNING, L"2000/09/23 21:30:51", L"calc.exe", 1L);
+    EXPECT_STREQ(L"PROCESS WARNING", sz);
 }
 
 std::vector<std::string> tips;
 
-BOOL WINAPI RecordTip(DWORD, PNOTIFYICONDATAA lpData)
+BOOL WINAPI RecordTip(DWORD, PNOTIFYICONDATAW lpData)
 {
-    tips.push_back(lpData->szTip);
+    tips.push_back(vt::U8(lpData->szTip));
     return TRUE;
 }
 
@@ -273,7 +286,7 @@ TEST_F(FormatTest, MissingTipWarningTenTicksOneBoxAndExitStillWorks)
     while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
     }
     vt::BoxRecorder::onBox = nullptr;
-    pfnShellNotifyIcon = Shell_NotifyIconA;
+    pfnShellNotifyIcon = Shell_NotifyIconW;
     ResetAlarmForTests(FALSE);
     ResetTrayForTests();
 }

@@ -177,24 +177,25 @@ struct Record {
     }
 };
 
-/* Checks the record's bounds and takes a copy; an empty text when it holds. */
-std::string TakeRecord(Record *pRec)
+/* Checks the record's bounds and takes a copy; an empty text when it holds.
+   Values are read whole, so no text can be longer than the file. */
+std::string TakeRecord(Record *pRec, size_t cbFile)
 {
     const struct {
         const char *name;
         WORD n;
-        LPSTR *list;
+        LPWSTR *list;
         std::vector<std::string> *out;
     } lists[] = {{"nProcessi", Settings.nProcessi, Settings.lpszNomiProcessi, &pRec->processes},
                  {"nFiles", Settings.nFiles, Settings.lpszNomiFiles, &pRec->files}};
     if (Settings.lpszIntlDll == NULL)
         return "no language code block";
-    if (strnlen(Settings.lpszIntlDll, 256) > 255)
-        return "language code longer than 255";
+    if (wcsnlen(Settings.lpszIntlDll, cbFile + 1) > cbFile)
+        return "language code longer than the file";
     pRec->fInizializzato = Settings.fInizializzato;
     pRec->fProcessiOn = Settings.fProcessiOn;
     pRec->fFilesOn = Settings.fFilesOn;
-    pRec->language = Settings.lpszIntlDll;
+    pRec->language = vt::U8(Settings.lpszIntlDll);
     for (const auto &l : lists) {
         if (l.n > 200)
             return std::string(l.name) + " = " + std::to_string(l.n);
@@ -205,9 +206,9 @@ std::string TakeRecord(Record *pRec)
             if (i >= l.n && l.list[i] != NULL)
                 return std::string(l.name) + ": slot " + std::to_string(i) + " above the count holds a string";
             if (i < l.n) {
-                if (strnlen(l.list[i], 256) > 255)
-                    return std::string(l.name) + ": entry " + std::to_string(i) + " longer than 255";
-                l.out->push_back(l.list[i]);
+                if (wcsnlen(l.list[i], cbFile + 1) > cbFile)
+                    return std::string(l.name) + ": entry " + std::to_string(i) + " longer than the file";
+                l.out->push_back(vt::U8(l.list[i]));
             }
         }
     }
@@ -261,7 +262,7 @@ protected:
     {
         dir = vt::MakeTempDir("fuzz");
         ini = dir + "VESK.ini";
-        lstrcpynA(szIniFile, ini.c_str(), MAX_PATH);
+        vt::SetPath(szIniFile, ARRAYSIZE(szIniFile), ini);
         ZeroMemory(&Settings, sizeof(Settings));
         vt::UseBuiltInTextsAndRecordBoxes();
         /* Without the event-log box: the switch goes through the save as the
@@ -280,15 +281,15 @@ protected:
     /* The controls as the Options dialog fills them from the record. */
     void FillDialog()
     {
-        CheckDlgButton(hDlg, IDC_LANG_IT, IsItalian(Settings.lpszIntlDll) ? BST_CHECKED : BST_UNCHECKED);
+        CheckDlgButton(hDlg, IDC_LANG_IT, IsItalian(vt::U8(Settings.lpszIntlDll)) ? BST_CHECKED : BST_UNCHECKED);
         CheckDlgButton(hDlg, IDC_PROC_ACTIVE, Settings.fProcessiOn ? BST_CHECKED : BST_UNCHECKED);
         CheckDlgButton(hDlg, IDC_FILE_ACTIVE, Settings.fFilesOn ? BST_CHECKED : BST_UNCHECKED);
-        SendDlgItemMessageA(hDlg, IDC_PROC_LIST, LB_RESETCONTENT, 0, 0);
-        SendDlgItemMessageA(hDlg, IDC_FILE_LIST, LB_RESETCONTENT, 0, 0);
+        SendDlgItemMessageW(hDlg, IDC_PROC_LIST, LB_RESETCONTENT, 0, 0);
+        SendDlgItemMessageW(hDlg, IDC_FILE_LIST, LB_RESETCONTENT, 0, 0);
         for (int i = 0; i < Settings.nProcessi; i++)
-            SendDlgItemMessageA(hDlg, IDC_PROC_LIST, LB_ADDSTRING, 0, (LPARAM)Settings.lpszNomiProcessi[i]);
+            SendDlgItemMessageW(hDlg, IDC_PROC_LIST, LB_ADDSTRING, 0, (LPARAM)Settings.lpszNomiProcessi[i]);
         for (int i = 0; i < Settings.nFiles; i++)
-            SendDlgItemMessageA(hDlg, IDC_FILE_LIST, LB_ADDSTRING, 0, (LPARAM)Settings.lpszNomiFiles[i]);
+            SendDlgItemMessageW(hDlg, IDC_FILE_LIST, LB_ADDSTRING, 0, (LPARAM)Settings.lpszNomiFiles[i]);
     }
 
     /* Runs one case; an empty text when every check holds. */
@@ -305,7 +306,7 @@ protected:
         Record first, second;
         ZeroMemory(&Settings, sizeof(Settings));
         LoadSettings();
-        std::string why = TakeRecord(&first);
+        std::string why = TakeRecord(&first, bytes.size());
         if (!why.empty())
             return "first load: " + why;
 
@@ -324,7 +325,7 @@ protected:
         ZeroMemory(&Settings, sizeof(Settings));
 
         LoadSettings();
-        why = TakeRecord(&second);
+        why = TakeRecord(&second, vt::ReadFileBytes(ini).size());
         FreeSettings();
         ZeroMemory(&Settings, sizeof(Settings));
         if (!why.empty())
@@ -353,23 +354,24 @@ protected:
        by key and read as part of its section. */
     std::vector<std::string> ReadBacks(const std::string &value)
     {
-        std::string scratch = dir + "scratch.ini";
-        DeleteFileA(scratch.c_str());
-        WritePrivateProfileStringA("S", "k", value.c_str(), scratch.c_str());
-        char byKey[512] = "";
-        GetPrivateProfileStringA("S", "k", "", byKey, ARRAYSIZE(byKey), scratch.c_str());
-        char section[1024] = "";
-        GetPrivateProfileSectionA("S", section, ARRAYSIZE(section), scratch.c_str());
-        std::string inSection = section;
+        const std::wstring scratch = vt::W(dir + "scratch.ini");
+        DeleteFileW(scratch.c_str());
+        /* A file with a mark keeps every character. */
+        vt::WriteFileBytes(dir + "scratch.ini", "\xEF\xBB\xBF");
+        WritePrivateProfileStringW(L"S", L"k", vt::W(value).c_str(), scratch.c_str());
+        std::vector<WCHAR> byKey(value.size() + 100, L'\0');
+        GetPrivateProfileStringW(L"S", L"k", L"", byKey.data(), (DWORD)byKey.size(), scratch.c_str());
+        std::vector<WCHAR> section(value.size() + 100, L'\0');
+        GetPrivateProfileSectionW(L"S", section.data(), (DWORD)section.size(), scratch.c_str());
+        std::string inSection = vt::U8(section.data());
         inSection = inSection.compare(0, 2, "k=") == 0 ? inSection.substr(2) : inSection;
-        DeleteFileA(scratch.c_str());
-        return {byKey, inSection};
+        DeleteFileW(scratch.c_str());
+        return {vt::U8(byKey.data()), inSection};
     }
 
     /* True when the second record is the expected one but for entries that
-       the platform itself does not give back as written (blanks at the ends
-       of a value that a cut at 255 characters left there, or a value in
-       quotes): those entries are noted, not failed. */
+       the platform itself does not give back as written (a value in quotes,
+       whose read drops them): those entries are noted, not failed. */
     bool ValuesNotKeptByTheProfile(Record *pExpected, const Record &second)
     {
         std::vector<std::string> *lists[] = {&pExpected->processes, &pExpected->files};

@@ -24,7 +24,7 @@ protected:
     {
         dir = vt::MakeTempDir("msgbox");
         ASSERT_FALSE(dir.empty());
-        lstrcpynA(szProgramDir, dir.c_str(), MAX_PATH);
+        vt::SetPath(szProgramDir, ARRAYSIZE(szProgramDir), dir);
         vt::UseBuiltInTextsAndRecordBoxes();
         ZeroMemory(&Settings, sizeof(Settings));
         vt::InstallSnapshots();
@@ -36,18 +36,16 @@ protected:
         FreeSettings();
         ZeroMemory(&Settings, sizeof(Settings));
         ResetAlarmForTests(FALSE);
-        pfnMessageBox = MessageBoxA;
+        pfnMessageBox = MessageBoxW;
         vt::BoxRecorder::Reset();
         vt::RemoveTree(dir);
-        szProgramDir[0] = '\0';
-        szAppTitle[0] = '\0';
+        szProgramDir[0] = L'\0';
+        szAppTitle[0] = L'\0';
     }
 
-    static LPSTR Entry(const char *text)
+    static LPWSTR Entry(const char *text)
     {
-        LPSTR p = (LPSTR)malloc(256);
-        lstrcpynA(p, text, 256);
-        return p;
+        return DupEntry(vt::W(text).c_str());
     }
 };
 
@@ -58,10 +56,10 @@ TEST_F(MsgBoxTest, OnlyTheAlarmBoxesComeUpInFront)
         void (*show)();
         UINT type;
     } cases[] = {
-        {"ErrorBox", [] { ErrorBox("e"); }, MB_OK | MB_ICONERROR},
-        {"SystemErrorBox", [] { SystemErrorBox("GetDlgItem(hDlg, IDC_LIST1)"); }, MB_OK | MB_ICONERROR},
-        {"AskYesNo", [] { AskYesNo("q"); }, MB_YESNO | MB_ICONQUESTION | kInFront},
-        {"InfoBox", [] { InfoBox("i"); }, MB_OK | MB_ICONINFORMATION | kInFront},
+        {"ErrorBox", [] { ErrorBox(L"e"); }, MB_OK | MB_ICONERROR},
+        {"SystemErrorBox", [] { SystemErrorBox(L"GetDlgItem(hDlg, IDC_LIST1)"); }, MB_OK | MB_ICONERROR},
+        {"AskYesNo", [] { AskYesNo(L"q"); }, MB_YESNO | MB_ICONQUESTION | kInFront},
+        {"InfoBox", [] { InfoBox(L"i"); }, MB_OK | MB_ICONINFORMATION | kInFront},
     };
     for (const auto &c : cases) {
         vt::BoxRecorder::Reset();
@@ -104,8 +102,7 @@ TEST_F(MsgBoxTest, AlarmOfEitherWatchAsksAndNotesInFront)
 
     // A log that cannot be opened is reported by a plain error box.
     vt::BoxRecorder::Reset();
-    lstrcpynA(szProgramDir, (dir + "no such folder\\").c_str(), MAX_PATH);
-    lstrcpynA(Settings.lpszNomiProcessi[0], "INTRUDER.EXE", 256);
+    vt::SetPath(szProgramDir, ARRAYSIZE(szProgramDir), dir + "no such folder\\");
     vt::RaiseAlarmOf(PROCESS_LIST, 0, 1234);
     ASSERT_EQ(3u, vt::BoxRecorder::boxes.size());
     EXPECT_EQ((UINT)(MB_OK | MB_ICONERROR), vt::BoxRecorder::boxes[0].type) << vt::BoxRecorder::boxes[0].text;

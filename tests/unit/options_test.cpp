@@ -47,15 +47,20 @@ HWND FindInputBox(HWND hOwner)
 BOOL CALLBACK CancelBoxProc(HWND hwnd, LPARAM)
 {
     if (GetDlgItem(hwnd, IDC_INPUT_EDIT) != NULL)
-        PostMessageA(hwnd, WM_COMMAND, IDCANCEL, 0);
+        PostMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
     return TRUE;
 }
 
 std::string WindowText(HWND hwnd)
 {
-    char text[1024];
-    GetWindowTextA(hwnd, text, ARRAYSIZE(text));
-    return text;
+    std::wstring text((size_t)GetWindowTextLengthW(hwnd) + 1, L'\0');
+    int cch = GetWindowTextW(hwnd, &text[0], (int)text.size());
+    return vt::U8(text.substr(0, cch > 0 ? (size_t)cch : 0));
+}
+
+void SetEditText(HWND hBox, const std::string &text)
+{
+    SetDlgItemTextW(hBox, IDC_INPUT_EDIT, vt::W(text).c_str());
 }
 
 // Runs one step per tick until the step says it is done. Should a box never
@@ -110,8 +115,8 @@ protected:
     {
         dir = vt::MakeTempDir("options");
         ini = dir + "VESK.ini";
-        lstrcpynA(szIniFile, ini.c_str(), MAX_PATH);
-        lstrcpynA(szProgramDir, vt::ExeDir().c_str(), MAX_PATH);
+        vt::SetPath(szIniFile, ARRAYSIZE(szIniFile), ini);
+        vt::SetPath(szProgramDir, ARRAYSIZE(szProgramDir), vt::ExeDir());
         hTrayMenu = NULL;
         ZeroMemory(&Settings, sizeof(Settings));
         vt::UseBuiltInTextsAndRecordBoxes();
@@ -127,7 +132,7 @@ protected:
         FreeSettings();
         ZeroMemory(&Settings, sizeof(Settings));
         vt::StopRecordingBoxes();
-        szIniFile[0] = szProgramDir[0] = szAppTitle[0] = '\0';
+        szIniFile[0] = szProgramDir[0] = szAppTitle[0] = L'\0';
         vt::RemoveTree(dir);
     }
 
@@ -139,7 +144,7 @@ protected:
 
     HWND OpenOptions()
     {
-        HWND hDlg = CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_OPTIONS), NULL,
+        HWND hDlg = CreateDialogParamW(GetModuleHandleW(NULL), MAKEINTRESOURCEW(IDD_OPTIONS), NULL,
                                        OptionsDlgProc, 0);
         if (hDlg) {
             dialogs.push_back(hDlg);
@@ -151,11 +156,12 @@ protected:
     static std::vector<std::string> Rows(HWND hDlg, int idList)
     {
         std::vector<std::string> rows;
-        LRESULT n = SendDlgItemMessageA(hDlg, idList, LB_GETCOUNT, 0, 0);
+        LRESULT n = SendDlgItemMessageW(hDlg, idList, LB_GETCOUNT, 0, 0);
         for (LRESULT i = 0; i < n; i++) {
-            char text[512];
-            SendDlgItemMessageA(hDlg, idList, LB_GETTEXT, (WPARAM)i, (LPARAM)text);
-            rows.push_back(text);
+            LRESULT cch = SendDlgItemMessageW(hDlg, idList, LB_GETTEXTLEN, (WPARAM)i, 0);
+            std::wstring text((size_t)(cch > 0 ? cch : 0) + 1, L'\0');
+            SendDlgItemMessageW(hDlg, idList, LB_GETTEXT, (WPARAM)i, (LPARAM)&text[0]);
+            rows.push_back(vt::U8(text.c_str()));
         }
         return rows;
     }
@@ -163,7 +169,7 @@ protected:
     static void AddRows(HWND hDlg, int idList, const std::vector<std::string> &rows)
     {
         for (const auto &r : rows)
-            SendDlgItemMessageA(hDlg, idList, LB_ADDSTRING, 0, (LPARAM)r.c_str());
+            SendDlgItemMessageW(hDlg, idList, LB_ADDSTRING, 0, (LPARAM)vt::W(r).c_str());
     }
 
     // Straight into the procedure: through SendMessage the dialog manager would
@@ -175,9 +181,10 @@ protected:
 
     std::string IniValue(const char *key)
     {
-        char value[512];
-        GetPrivateProfileStringA("VESK", key, "<missing>", value, ARRAYSIZE(value), ini.c_str());
-        return value;
+        std::vector<WCHAR> value(70000);
+        GetPrivateProfileStringW(L"VESK", vt::W(key).c_str(), L"<missing>", value.data(), (DWORD)value.size(),
+                                 vt::W(ini).c_str());
+        return vt::U8(value.data());
     }
 };
 
@@ -287,7 +294,7 @@ TEST_F(OptionsTest, OkKeepsTheFirst200RowsAndWarnsOnce)
     ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
     EXPECT_EQ("WARNING: Maximum no. of processes (200) reached", vt::BoxRecorder::boxes[0].text);
     EXPECT_EQ(200, Settings.nProcessi);
-    EXPECT_STREQ("p199.exe", Settings.lpszNomiProcessi[199]);
+    EXPECT_EQ("p199.exe", vt::U8(Settings.lpszNomiProcessi[199]));
     EXPECT_EQ("200", IniValue("nProcessi"));
     EXPECT_EQ("p199.exe", IniValue("lpszNomiProcessi_199"));
     EXPECT_EQ("<missing>", IniValue("lpszNomiProcessi_200"));
@@ -338,8 +345,8 @@ TEST_F(OptionsTest, OkWhoseWriteFailsReportsItAndStillAppliesTheSettings)
     EXPECT_EQ("Error writing the configuration file " + ini + ".", vt::BoxRecorder::boxes[0].text);
     EXPECT_EQ(before, vt::ReadFileBytes(ini));
     ASSERT_EQ(2, Settings.nProcessi);
-    EXPECT_STREQ("b.exe", Settings.lpszNomiProcessi[1]);
-    EXPECT_STREQ("IT", Settings.lpszIntlDll);
+    EXPECT_EQ("b.exe", vt::U8(Settings.lpszNomiProcessi[1]));
+    EXPECT_EQ("IT", vt::U8(Settings.lpszIntlDll));
     EXPECT_EQ(1, Settings.fInizializzato);
     EXPECT_NE(hInstance, hResModule) << "the language chosen is in use all the same";
     EXPECT_FALSE(IsWindowVisible(hDlg)) << "the dialog ends as after a save";
@@ -358,7 +365,7 @@ TEST_F(OptionsTest, CancelChangesNothing)
 
     EXPECT_EQ(before, vt::ReadFileBytes(ini));
     EXPECT_EQ(1, Settings.nProcessi);
-    EXPECT_STREQ("", Settings.lpszIntlDll);
+    EXPECT_EQ("", vt::U8(Settings.lpszIntlDll));
     EXPECT_EQ(hInstance, hResModule);
     EXPECT_FALSE(IsWindowVisible(hDlg)) << "the dialog ends";
 }
@@ -381,8 +388,11 @@ TEST_F(OptionsTest, AddAsksAndAppendsWhatWasEntered)
         {"same name twice", IDC_PROC_ADD, "dup.exe", IDOK, nullptr, nullptr, {"dup.exe", "dup.exe"}, {}},
         {"typed then cancelled", IDC_PROC_ADD, "x.exe", IDCANCEL, nullptr, nullptr, {"dup.exe"}, {}},
         {"empty", IDC_PROC_ADD, "", IDOK, nullptr, nullptr, {"dup.exe"}, {}},
-        {"300 characters", IDC_PROC_ADD, longName, IDOK, nullptr, nullptr,
-         {"dup.exe", longName.substr(0, 255)}, {}},
+        {"300 characters, whole", IDC_PROC_ADD, longName, IDOK, nullptr, nullptr, {"dup.exe", longName}, {}},
+        {"a name beyond the code page", IDC_PROC_ADD, "\u0141\u00f3d\u017a.exe", IDOK, nullptr, nullptr,
+         {"dup.exe", "\u0141\u00f3d\u017a.exe"}, {}},
+        {"a path of 1,000 characters", IDC_FILE_ADD, "C:\\" + std::string(996, 'p'), IDOK, nullptr, nullptr,
+         {"dup.exe"}, {"C:\\" + std::string(996, 'p')}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,8 +408,8 @@ TEST_F(OptionsTest, AddAsksAndAppendsWhatWasEntered)
                 prompt = WindowText(GetDlgItem(hBox, IDC_INPUT_PROMPT));
                 caption = WindowText(hBox);
                 initial = WindowText(GetDlgItem(hBox, IDC_INPUT_EDIT));
-                SetDlgItemTextA(hBox, IDC_INPUT_EDIT, c.typed.c_str());
-                PostMessageA(hBox, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED), 0);
+                SetEditText(hBox, c.typed);
+                PostMessageW(hBox, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED), 0);
                 return true;
             },
             [&]() { EXPECT_TRUE(Command(hDlg, c.idAdd)); });
@@ -413,6 +423,49 @@ TEST_F(OptionsTest, AddAsksAndAppendsWhatWasEntered)
         EXPECT_EQ(c.files, Rows(hDlg, IDC_FILE_LIST));
     }
     EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
+}
+
+/* An entry longer than the longest that is watched is refused whole with a
+   box that says so; the input box stays open, and the corrected entry of
+   exactly the limit is taken. */
+TEST_F(OptionsTest, EntryBeyondTheLimitIsRefusedAndTheBoxStaysOpen)
+{
+    HWND hDlg = OpenOptions();
+    ASSERT_NE(nullptr, hDlg);
+    AddRows(hDlg, IDC_FILE_LIST, {"C:\\keep.txt"});
+    const std::string tooLong = "C:\\" + std::string(ENTRY_MAX_CCH - 2, 'y');
+    const std::string longest = "C:\\" + std::string(ENTRY_MAX_CCH - 3, 'z');
+    int state = 0;
+    size_t boxesAtRefusal = 0;
+    std::string edited;
+    TickDriver::Run(
+        [&]() {
+            HWND hBox = FindInputBox(hDlg);
+            if (!hBox)
+                return false;
+            if (state == 0) {
+                EXPECT_GT(SendDlgItemMessageW(hBox, IDC_INPUT_EDIT, EM_GETLIMITTEXT, 0, 0), (LRESULT)ENTRY_MAX_CCH)
+                    << "typing and pasting are not cut at the control's default limit either";
+                SetEditText(hBox, tooLong);
+                PostMessageW(hBox, WM_COMMAND, IDOK, 0);
+                state = 1;
+                return false;
+            }
+            boxesAtRefusal = vt::BoxRecorder::boxes.size();
+            edited = WindowText(GetDlgItem(hBox, IDC_INPUT_EDIT));
+            SetEditText(hBox, longest);
+            PostMessageW(hBox, WM_COMMAND, IDOK, 0);
+            return true;
+        },
+        [&]() { EXPECT_TRUE(Command(hDlg, IDC_FILE_ADD)); });
+    ASSERT_FALSE(TickDriver::fTimedOut) << "state " << state;
+    ASSERT_EQ(1u, boxesAtRefusal) << "the box stayed open after the refusal";
+    ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
+    EXPECT_EQ("This entry is 32768 characters long, too long for VESK: an entry may have at most 32767 characters.",
+              vt::BoxRecorder::boxes[0].text);
+    EXPECT_EQ((UINT)(MB_OK | MB_ICONERROR), vt::BoxRecorder::boxes[0].type);
+    EXPECT_EQ(tooLong.size(), edited.size()) << "the edit control keeps the refused text for a correction";
+    EXPECT_EQ((std::vector<std::string>{"C:\\keep.txt", longest}), Rows(hDlg, IDC_FILE_LIST));
 }
 
 TEST_F(OptionsTest, InputBoxesOfTwoDialogsEachFillTheirOwn)
@@ -433,19 +486,19 @@ TEST_F(OptionsTest, InputBoxesOfTwoDialogsEachFillTheirOwn)
                 case 0:
                     if ((hBoxA = FindInputBox(hA)) == NULL)
                         return false;
-                    PostMessageA(hB, WM_COMMAND, MAKEWPARAM(IDC_PROC_ADD, BN_CLICKED), 0);
+                    PostMessageW(hB, WM_COMMAND, MAKEWPARAM(IDC_PROC_ADD, BN_CLICKED), 0);
                     state = 1;
                     return false;
                 case 1:
                     if ((hBoxB = FindInputBox(hB)) == NULL)
                         return false;
-                    SetDlgItemTextA(hBoxA, IDC_INPUT_EDIT, "alpha.exe");
-                    SetDlgItemTextA(hBoxB, IDC_INPUT_EDIT, "beta.exe");
-                    PostMessageA(outerFirst ? hBoxA : hBoxB, WM_COMMAND, IDOK, 0);
+                    SetEditText(hBoxA, "alpha.exe");
+                    SetEditText(hBoxB, "beta.exe");
+                    PostMessageW(outerFirst ? hBoxA : hBoxB, WM_COMMAND, IDOK, 0);
                     state = 2;
                     return false;
                 default:
-                    PostMessageA(outerFirst ? hBoxB : hBoxA, WM_COMMAND, IDOK, 0);
+                    PostMessageW(outerFirst ? hBoxB : hBoxA, WM_COMMAND, IDOK, 0);
                     return true;
                 }
             },
@@ -461,7 +514,7 @@ TEST_F(OptionsTest, InputBoxesOfTwoDialogsEachFillTheirOwn)
 // passing its silence on to another entry. OK keeps its text in the file.
 TEST_F(OptionsTest, NoSilencesTheEntryNotItsRow)
 {
-    lstrcpynA(szProgramDir, dir.c_str(), MAX_PATH);   // the alarms' log goes here
+    vt::SetPath(szProgramDir, ARRAYSIZE(szProgramDir), dir);   // the alarms' log goes here
     vt::InstallSnapshots();                             // which reports them
     const std::string a = dir + "a.txt", b = dir + "b.txt", c = dir + "c.txt";
     for (const std::string &f : {a, b, c})
@@ -513,7 +566,7 @@ TEST_F(OptionsTest, NoSilencesTheEntryNotItsRow)
         std::vector<std::string> inFile;
         std::vector<bool> silenced;
         for (size_t i = 0; i < k.left.size(); i++) {
-            EXPECT_EQ(k.left[i], Settings.lpszNomiFiles[i]);
+            EXPECT_EQ(k.left[i], vt::U8(Settings.lpszNomiFiles[i]));
             inFile.push_back(IniValue(("lpszNomiFiles_" + std::to_string(i)).c_str()));
             silenced.push_back(IsEntrySilenced(FILE_LIST, (UINT)i) != FALSE);
         }

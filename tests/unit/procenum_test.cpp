@@ -18,6 +18,31 @@
 
 namespace {
 
+// The walk reports UTF-16; the script and its reports are in UTF-8, and the
+// 8-bit calls of the old platforms in the code page.
+std::wstring Wide(const std::string &s)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), (int)s.size(), NULL, 0);
+    std::wstring w((size_t)n, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, s.c_str(), (int)s.size(), &w[0], n);
+    return w;
+}
+
+std::string Utf8(LPCWSTR w)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, NULL, 0, NULL, NULL);
+    std::string s(n > 0 ? (size_t)n : 1, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, NULL, NULL);
+    s.resize(strlen(s.c_str()));
+    return s;
+}
+
+// The tool-help record of Windows 9x, by its tag: a UNICODE build names the
+// wide one PROCESSENTRY32.
+typedef struct tagPROCESSENTRY32 ProcessEntryA;
+
 const char kSystemDir[] = "C:\\windows\\system32";
 
 #ifdef _WIN64
@@ -48,7 +73,7 @@ struct FakeProcess {
     const char *pszPath;
     Failing failing;               // the NT 4.0 way: full-access open, first module
     std::vector<FakeTask> tasks;
-    Failing limited = kOk;         // the limited open and QueryFullProcessImageNameA
+    Failing limited = kOk;         // the limited open and QueryFullProcessImageNameW
 };
 
 struct Report {
@@ -78,7 +103,7 @@ struct FakePlatform {
     // The script.
     BOOL fVersionOk = TRUE;
     DWORD dwPlatformId = VER_PLATFORM_WIN32_NT;
-    bool fVista = false;  // the kernel exports QueryFullProcessImageNameA
+    bool fVista = false;  // the kernel exports QueryFullProcessImageNameW
     std::string sysDir = kSystemDir;  // empty: the directory cannot be queried
     std::vector<std::string> missing;  // library names and entry points that are not there
     std::vector<FakeProcess> processes;
@@ -168,20 +193,22 @@ BOOL WINAPI FakeGetVersionExA(LPOSVERSIONINFOA p)
     return TRUE;
 }
 
-UINT WINAPI FakeGetSystemDirectoryA(LPSTR buf, UINT cch)
+UINT WINAPI FakeGetSystemDirectoryW(LPWSTR buf, UINT cch)
 {
-    g->calls.push_back("GetSystemDirectoryA");
+    g->calls.push_back("GetSystemDirectoryW");
     if (g->sysDir.empty())
         return 0;
-    if (g->sysDir.size() + 1 > cch)
-        return (UINT)g->sysDir.size() + 1;
-    memcpy(buf, g->sysDir.c_str(), g->sysDir.size() + 1);
-    return (UINT)g->sysDir.size();
+    std::wstring dir = Wide(g->sysDir);
+    if (dir.size() + 1 > cch)
+        return (UINT)dir.size() + 1;
+    memcpy(buf, dir.c_str(), (dir.size() + 1) * sizeof(WCHAR));
+    return (UINT)dir.size();
 }
 
-HMODULE WINAPI FakeLoadLibraryA(LPCSTR path)
+HMODULE WINAPI FakeLoadLibraryW(LPCWSTR pathW)
 {
-    g->calls.push_back(std::string("LoadLibraryA ") + path);
+    const std::string path = Utf8(pathW);
+    g->calls.push_back("LoadLibraryW " + path);
     g->loadPaths.push_back(path);
     static const struct { const char *name; HMODULE h; } libs[] = {
         {"PSAPI.DLL", kPsapi}, {"VDMDBG.DLL", kVdmDbg}, {"Kernel32.DLL", kKernel}};
@@ -340,20 +367,20 @@ DWORD WINAPI FakeGetModuleFileNameExA(HANDLE h, HMODULE hMod, LPSTR buf, DWORD c
     return p.failing == kNoName ? 0 : (DWORD)n;
 }
 
-BOOL WINAPI FakeQueryFullProcessImageNameA(HANDLE h, DWORD dwFlags, LPSTR buf, PDWORD pcch)
+BOOL WINAPI FakeQueryFullProcessImageNameW(HANDLE h, DWORD dwFlags, LPWSTR buf, PDWORD pcch)
 {
-    g->calls.push_back("QueryFullProcessImageNameA");
+    g->calls.push_back("QueryFullProcessImageNameW");
     if (dwFlags != 0 || *pcch != MAX_PATH)
-        g->bad.push_back("QueryFullProcessImageNameA with flags " + std::to_string(dwFlags) +
+        g->bad.push_back("QueryFullProcessImageNameW with flags " + std::to_string(dwFlags) +
                          " and room " + std::to_string(*pcch));
     int row = ProcessOfHandle(h, kLimitedAccess, "query");
     if (row < 0)
         return FALSE;
     const FakeProcess &p = g->processes[row];
-    const char *src = p.limited == kOk ? p.pszPath : p.limited == kEmptyName ? "" : "garbage";
-    size_t n = strlen(src) < *pcch ? strlen(src) : *pcch - 1;
-    memcpy(buf, src, n);
-    buf[n] = '\0';
+    const std::wstring src = Wide(p.limited == kOk ? p.pszPath : p.limited == kEmptyName ? "" : "garbage");
+    size_t n = src.size() < *pcch ? src.size() : *pcch - 1;
+    memcpy(buf, src.c_str(), n * sizeof(WCHAR));
+    buf[n] = L'\0';
     if (p.limited != kOk && p.limited != kEmptyName) {
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
@@ -402,11 +429,11 @@ HANDLE WINAPI FakeCreateToolhelp32Snapshot(DWORD dwFlags, DWORD dwId)
     return g->NewHandle(kSnapshot);
 }
 
-BOOL FillEntry(HANDLE h, LPPROCESSENTRY32 pe, bool fFirst)
+BOOL FillEntry(HANDLE h, ProcessEntryA *pe, bool fFirst)
 {
     g->entrySizes.push_back(pe->dwSize);
     auto it = g->openHandles.find(h);
-    if (it == g->openHandles.end() || it->second != kSnapshot || pe->dwSize != sizeof(PROCESSENTRY32))
+    if (it == g->openHandles.end() || it->second != kSnapshot || pe->dwSize != sizeof(ProcessEntryA))
         return FALSE;
     size_t &cursor = g->cursors[h];
     cursor = fFirst ? 0 : cursor + 1;
@@ -423,13 +450,13 @@ BOOL FillEntry(HANDLE h, LPPROCESSENTRY32 pe, bool fFirst)
     return TRUE;
 }
 
-BOOL WINAPI FakeProcess32First(HANDLE h, LPPROCESSENTRY32 pe)
+BOOL WINAPI FakeProcess32First(HANDLE h, ProcessEntryA *pe)
 {
     g->calls.push_back("Process32First");
     return FillEntry(h, pe, true);
 }
 
-BOOL WINAPI FakeProcess32Next(HANDLE h, LPPROCESSENTRY32 pe)
+BOOL WINAPI FakeProcess32Next(HANDLE h, ProcessEntryA *pe)
 {
     g->calls.push_back("Process32Next");
     return FillEntry(h, pe, false);
@@ -446,11 +473,11 @@ FARPROC WINAPI FakeGetProcAddress(HMODULE h, LPCSTR name)
         {kKernel, "CreateToolhelp32Snapshot", AsFarProc(FakeCreateToolhelp32Snapshot)},
         {kKernel, "Process32First", AsFarProc(FakeProcess32First)},
         {kKernel, "Process32Next", AsFarProc(FakeProcess32Next)},
-        {kKernelModule, "QueryFullProcessImageNameA", AsFarProc(FakeQueryFullProcessImageNameA)},
+        {kKernelModule, "QueryFullProcessImageNameW", AsFarProc(FakeQueryFullProcessImageNameW)},
     };
     if (h != kKernelModule && g->libRefs[h] <= 0)
         g->bad.push_back(std::string("GetProcAddress in a library not loaded: ") + name);
-    if (h == kKernelModule && strcmp(name, "QueryFullProcessImageNameA") == 0 && !g->fVista)
+    if (h == kKernelModule && strcmp(name, "QueryFullProcessImageNameW") == 0 && !g->fVista)
         return NULL;
     for (const auto &e : entries)
         if (e.h == h && strcmp(e.name, name) == 0 && !g->IsMissing(name))
@@ -460,23 +487,23 @@ FARPROC WINAPI FakeGetProcAddress(HMODULE h, LPCSTR name)
 }
 
 const ProcessServices kFakeSvc = {
-    FakeGetVersionExA, FakeLoadLibraryA, FakeFreeLibrary, FakeGetProcAddress, FakeOpenProcess,
-    FakeCloseHandle, FakeGetProcessHeap, FakeHeapAlloc, FakeHeapFree, FakeGetSystemDirectoryA,
+    FakeGetVersionExA, FakeLoadLibraryW, FakeFreeLibrary, FakeGetProcAddress, FakeOpenProcess,
+    FakeCloseHandle, FakeGetProcessHeap, FakeHeapAlloc, FakeHeapFree, FakeGetSystemDirectoryW,
     FakeGetModuleHandleA, QueryDosDeviceW,
 };
 
-BOOL CALLBACK NestedProc(DWORD dwId, DWORD dwTask, LPCSTR name, LPARAM lParam)
+BOOL CALLBACK NestedProc(DWORD dwId, DWORD dwTask, LPCWSTR name, LPARAM lParam)
 {
-    g->nestedReports.push_back(Report{dwId, dwTask, name, lParam, 0});
+    g->nestedReports.push_back(Report{dwId, dwTask, Utf8(name), lParam, 0});
     g->nBlocksInNested = std::max(g->nBlocksInNested, g->heapBlocks.size());
     return TRUE;
 }
 
-BOOL CALLBACK RecordProc(DWORD dwId, DWORD dwTask, LPCSTR name, LPARAM lParam)
+BOOL CALLBACK RecordProc(DWORD dwId, DWORD dwTask, LPCWSTR name, LPARAM lParam)
 {
-    g->reports.push_back(Report{dwId, dwTask, name, lParam, g->OpenProcessCount()});
+    g->reports.push_back(Report{dwId, dwTask, Utf8(name), lParam, g->OpenProcessCount()});
     if (g->fNestOnFirst && g->reports.size() == 1) {
-        std::string before = name;
+        std::wstring before = name;
         // The system the nested walk sees may have changed meanwhile.
         if (!g->nestedProcesses.empty())
             g->processes.swap(g->nestedProcesses);
@@ -765,7 +792,7 @@ TEST_F(ProcEnumTest, NtNamesEachProcessTheFirstWayThatGivesAName)
         EXPECT_EQ(c.fVista ? kLimited : kNt4, fake.trace[44]) << c.name;
         for (const Report &r : fake.reports)
             EXPECT_EQ(0u, r.nOpenProcesses) << c.name << ": process " << r.dwId << " open during its call";
-        EXPECT_EQ(1u, CountCalls("GetProcAddress QueryFullProcessImageNameA")) << c.name;
+        EXPECT_EQ(1u, CountCalls("GetProcAddress QueryFullProcessImageNameW")) << c.name;
         ExpectClean(c.name);
     }
 }
@@ -988,16 +1015,18 @@ TEST_F(ProcEnumTest, Win9xReportsEveryEntryWithTaskZero)
         {0xFFF1A2B3, "C:\\WINDOWS\\SYSTEM\\KERNEL32.DLL", kOk, {}},
         {0xFFF2C4D5, "C:\\WINDOWS\\EXPLORER.EXE", kOk, {}},
         {0xFFF3E6F7, "C:\\WINDOWS\\NTVDM.EXE", kOk, {{1, "C:\\W\\A.EXE"}}},
+        {0xFFF40001, "C:\\CAF\xC9\\CAF\xC9.EXE", kOk, {}},   // 8-bit, code page 1252
     };
     EXPECT_TRUE(LoadAndWalk());
     std::vector<Report> expected = {
         R(0xFFF1A2B3, 0, "C:\\WINDOWS\\SYSTEM\\KERNEL32.DLL"),
         R(0xFFF2C4D5, 0, "C:\\WINDOWS\\EXPLORER.EXE"),
         R(0xFFF3E6F7, 0, "C:\\WINDOWS\\NTVDM.EXE"),
+        R(0xFFF40001, 0, "C:\\CAF\xC3\x89\\CAF\xC3\x89.EXE"),
     };
     EXPECT_EQ(expected, fake.reports);
     EXPECT_EQ((std::vector<DWORD>{TH32CS_SNAPPROCESS, 0}), fake.snapshotArgs);
-    EXPECT_EQ(std::vector<DWORD>(4, sizeof(PROCESSENTRY32)), fake.entrySizes);
+    EXPECT_EQ(std::vector<DWORD>(5, sizeof(ProcessEntryA)), fake.entrySizes);
     EXPECT_EQ(0u, CountCalls("OpenProcess"));
     EXPECT_TRUE(fake.vdmCalls.empty());
 }
@@ -1099,13 +1128,13 @@ struct OwnProcess {
     std::string name;
 };
 
-BOOL CALLBACK FindOwnProc(DWORD dwId, DWORD dwTask, LPCSTR name, LPARAM lParam)
+BOOL CALLBACK FindOwnProc(DWORD dwId, DWORD dwTask, LPCWSTR name, LPARAM lParam)
 {
     OwnProcess *p = reinterpret_cast<OwnProcess *>(lParam);
     p->nReports++;
     if (dwId == p->dwId && dwTask == 0) {
         p->nFound++;
-        p->name = name;
+        p->name = Utf8(name);
     }
     return TRUE;
 }
@@ -1115,13 +1144,13 @@ TEST_F(ProcEnumRealTest, WalkListsThisProcessWithItsFullPath)
     ASSERT_TRUE(LoadProcessHelpers());
     EXPECT_NE(nullptr, hProcessLib);
 
-    char szOwn[MAX_PATH];
-    ASSERT_NE(0u, GetModuleFileNameA(NULL, szOwn, ARRAYSIZE(szOwn)));
+    WCHAR szOwn[MAX_PATH];
+    ASSERT_NE(0u, GetModuleFileNameW(NULL, szOwn, ARRAYSIZE(szOwn)));
     OwnProcess own = {GetCurrentProcessId(), 0, 0, ""};
     EXPECT_TRUE(EnumerateProcesses(FindOwnProc, reinterpret_cast<LPARAM>(&own)));
     EXPECT_GT(own.nReports, 1u);
     ASSERT_EQ(1u, own.nFound);
-    EXPECT_EQ(0, lstrcmpiA(szOwn, own.name.c_str())) << own.name << " is not " << szOwn;
+    EXPECT_EQ(0, lstrcmpiW(szOwn, Wide(own.name).c_str())) << own.name << " is not " << Utf8(szOwn);
 
     FreeProcessHelpers();
     EXPECT_EQ(nullptr, hProcessLib);

@@ -33,9 +33,18 @@ std::vector<Seen> gSeen;
 // Runs inside the first report of a walk, when set.
 void (*gOnFirst)() = nullptr;
 
-BOOL CALLBACK RecordProc(DWORD id, DWORD task, LPCSTR name, LPCWSTR base, LPARAM)
+std::string Utf8(const std::wstring &w)
 {
-    gSeen.push_back({id, task, name, base != NULL ? base : L"<none>"});
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), (int)w.size(), NULL, 0, NULL, NULL);
+    std::string s((size_t)n, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, w.c_str(), (int)w.size(), &s[0], n, NULL, NULL);
+    return s;
+}
+
+BOOL CALLBACK RecordProc(DWORD id, DWORD task, LPCWSTR name, LPCWSTR base, LPARAM)
+{
+    gSeen.push_back({id, task, Utf8(name), base != NULL ? base : L"<none>"});
     if (gSeen.size() == 1 && gOnFirst != nullptr)
         gOnFirst();
     return TRUE;
@@ -103,11 +112,13 @@ TEST_F(ProcListTest, EveryProcessIsNamedFromOneCallAndItsPathOnceInItsLife)
 
 // A process not yet cached is named the first way that gives a path: by id
 // without an open (the NT path in its drive form), the limited query, the NT
-// 4.0 way; none: its base name. A name beyond the code page keeps its real
-// base name beside the 8-bit path.
+// 4.0 way; none: its base name. A name beyond the code page comes exactly
+// from every way but NT 4.0's, whose 8-bit call gives a question mark for
+// each character the code page lacks (its base name is exact all the same).
 TEST_F(ProcListTest, NewProcessIsNamedTheFirstWayThatGivesAPath)
 {
     const std::wstring zhe = L"\x0436\x0436.exe";
+    const std::string zhePath = "C:\\W\\\xd0\xb6\xd0\xb6.exe";
     const struct {
         const char *name;
         bool fIdImage, fLimited, fRefused;
@@ -121,8 +132,10 @@ TEST_F(ProcListTest, NewProcessIsNamedTheFirstWayThatGivesAPath)
         {"by id not implemented: limited query", false, true, false, "C:\\W\\A.EXE", L"", 1, 0, "C:\\W\\A.EXE"},
         {"no limited query: NT 4.0 way", false, false, false, "C:\\W\\A.EXE", L"", 1, 1, "C:\\W\\A.EXE"},
         {"every open refused: base name", false, true, true, "C:\\W\\A.EXE", L"", 2, 1, "A.EXE"},
-        {"beyond the code page, by id", true, true, false, "C:\\W\\??.exe", zhe, 0, 0, "C:\\W\\??.exe"},
-        {"beyond the code page, refused", false, true, true, "C:\\W\\??.exe", zhe, 2, 1, "??.exe"},
+        {"beyond the code page, by id", true, true, false, zhePath, zhe, 0, 0, zhePath},
+        {"beyond the code page, limited query", false, true, false, zhePath, zhe, 1, 0, zhePath},
+        {"beyond the code page, NT 4.0 way", false, false, false, zhePath, zhe, 1, 1, "C:\\W\\??.exe"},
+        {"beyond the code page, refused", false, true, true, zhePath, zhe, 2, 1, "\xd0\xb6\xd0\xb6.exe"},
     };
     for (const auto &c : cases) {
         vt::InstallFakeNt();
@@ -213,11 +226,11 @@ TEST_F(ProcListTest, NestedWalkHasAListOfItsOwn)
 TEST_F(ProcListTest, NameProcessUsesTheCacheAndNamesAnEndedProcess)
 {
     vt::fakeProcesses = {{4, "C:\\W\\A.EXE"}, {8, "C:\\W\\GONE.EXE", L"", false, true}};
-    char name[MAX_PATH];
+    WCHAR name[MAX_PATH];
     WCHAR base[MAX_PATH];
     EXPECT_FALSE(IsProcessKnown(4));
     ASSERT_TRUE(NameProcess(4, name, base));
-    EXPECT_STREQ("C:\\W\\A.EXE", name);
+    EXPECT_STREQ(L"C:\\W\\A.EXE", name);
     EXPECT_EQ(std::wstring(L"A.EXE"), base);
     EXPECT_TRUE(IsProcessKnown(4));
     const size_t opens = vt::fakeOpens;
@@ -225,7 +238,7 @@ TEST_F(ProcListTest, NameProcessUsesTheCacheAndNamesAnEndedProcess)
     EXPECT_EQ(opens, vt::fakeOpens) << "the walk took the path from the cache";
 
     ASSERT_TRUE(NameProcess(8, name, base));
-    EXPECT_STREQ("C:\\W\\GONE.EXE", name);
+    EXPECT_STREQ(L"C:\\W\\GONE.EXE", name);
     EXPECT_EQ(std::wstring(), base) << "no list names it any more";
     EXPECT_TRUE(IsProcessKnown(8));
     Walk();
@@ -233,6 +246,31 @@ TEST_F(ProcListTest, NameProcessUsesTheCacheAndNamesAnEndedProcess)
     Walk();
     EXPECT_FALSE(IsProcessKnown(8));
     EXPECT_FALSE(NameProcess(99, name, base)) << "a process no way names";
+}
+
+// Wine lists a process in its first moments with a create time not known
+// yet, the same for every such process: no path is kept under it, so a
+// later process that gets the id in its own first moments is never given the
+// first one's path. From its real time on, the path is kept as for any other.
+TEST_F(ProcListTest, ProcessWithoutItsCreateTimeYetIsNamedAfreshUntilItHasOne)
+{
+    const LONGLONG kNotYet = (LONGLONG)0x5555555555555555LL;
+    vt::fakeProcesses = {{4, "C:\\W\\EARLY.EXE", L"", false, false, kNotYet}};
+    EXPECT_EQ((std::vector<Seen>{{4, 0, "C:\\W\\EARLY.EXE", L"EARLY.EXE"}}), Walk());
+    EXPECT_EQ(0u, CachedProcessPaths());
+    vt::fakeProcesses = {{4, "C:\\W\\LATER.EXE", L"", false, false, kNotYet}};
+    EXPECT_EQ((std::vector<Seen>{{4, 0, "C:\\W\\LATER.EXE", L"LATER.EXE"}}), Walk());
+    WCHAR name[MAX_PATH], base[MAX_PATH];
+    ASSERT_TRUE(NameProcess(4, name, base));
+    EXPECT_STREQ(L"C:\\W\\LATER.EXE", name);
+    EXPECT_EQ(0u, CachedProcessPaths());
+
+    vt::fakeProcesses = {{4, "C:\\W\\LATER.EXE", L"", false, false, 5000}};
+    Walk();
+    EXPECT_EQ(1u, CachedProcessPaths());
+    const size_t opens = vt::fakeOpens;
+    EXPECT_EQ((std::vector<Seen>{{4, 0, "C:\\W\\LATER.EXE", L"LATER.EXE"}}), Walk());
+    EXPECT_EQ(opens, vt::fakeOpens) << "named from the cache once its time is known";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <string>
 #include "base/globals.h"
 #include "settings/settings.h"
 #include "ui/msgbox.h"
@@ -13,14 +14,15 @@
 
 class ResModFixture : public ::testing::Test {
 protected:
-    char code[256] = "";
+    std::wstring code;
     void SetUp() override
     {
         vt::UseBuiltInTextsAndRecordBoxes();
-        szAppTitle[0] = '\0';   /* as at start-up, before the title is loaded */
-        lstrcpynA(szProgramDir, vt::ExeDir().c_str(), MAX_PATH);
+        szAppTitle[0] = L'\0';   /* as at start-up, before the title is loaded */
+        vt::SetPath(szProgramDir, ARRAYSIZE(szProgramDir), vt::ExeDir());
         ZeroMemory(&Settings, sizeof(Settings));
-        Settings.lpszIntlDll = code;
+        code.assign(1, L'\0');
+        Settings.lpszIntlDll = &code[0];
     }
     void TearDown() override
     {
@@ -32,7 +34,8 @@ protected:
     }
     void Load(const char *lang)
     {
-        lstrcpynA(code, lang, sizeof(code));
+        code = vt::W(lang);
+        Settings.lpszIntlDll = &code[0];
         LoadLanguageModule(Settings.lpszIntlDll);
     }
 };

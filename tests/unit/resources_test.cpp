@@ -349,6 +349,11 @@ const struct { UINT id; const char *args; } kTexts[] = {
     {IDS_ARG_UNKNOWN, "%s"},
     {IDS_ARG_TWICE, "%s"},
     {IDS_ARG_USAGE, ""},
+    {IDS_MODULE_PATH_TOO_LONG, "%s"},
+    {IDS_LOG_PATH_TOO_LONG, "%s"},
+    {IDS_ENTRY_TOO_LONG, "%d %d"},
+    {IDS_ENTRIES_TOO_LONG, "%d %d %d"},
+    {IDS_LISTS_TOO_LONG, "%d %d %d"},
 };
 
 /* The room the program loads a text into (LoadResStringTo's callers). */

@@ -27,7 +27,7 @@ protected:
     {
         dir = vt::MakeTempDir("settings");
         ini = dir + "VESK.ini";
-        lstrcpynA(szIniFile, ini.c_str(), MAX_PATH);
+        vt::SetPath(szIniFile, ARRAYSIZE(szIniFile), ini);
         ZeroMemory(&Settings, sizeof(Settings));
         vt::UseBuiltInTextsAndRecordBoxes();
     }
@@ -62,7 +62,7 @@ TEST_F(SettingsTest, NoFileGivesDefaults)
     EXPECT_EQ(0, Settings.nProcessi);
     EXPECT_EQ(0, Settings.nFiles);
     ASSERT_NE(nullptr, Settings.lpszIntlDll);
-    EXPECT_STREQ("", Settings.lpszIntlDll);
+    EXPECT_STREQ(L"", Settings.lpszIntlDll);
     EXPECT_EQ(nullptr, Settings.lpszNomiProcessi[0]);
     EXPECT_FALSE(vt::FileExists(ini)) << "reading must not create the file";
 }
@@ -96,7 +96,7 @@ TEST_F(SettingsTest, HandEditedValues)
         for (int i = 0; i < MAX_PROCESSI; i++) {
             if (i < Settings.nProcessi) {
                 ASSERT_NE(nullptr, Settings.lpszNomiProcessi[i]) << c.name << " entry " << i;
-                EXPECT_STREQ("", Settings.lpszNomiProcessi[i]) << c.name;
+                EXPECT_STREQ(L"", Settings.lpszNomiProcessi[i]) << c.name;
             } else {
                 ASSERT_EQ(nullptr, Settings.lpszNomiProcessi[i]) << c.name << " slot " << i;
             }
@@ -104,6 +104,7 @@ TEST_F(SettingsTest, HandEditedValues)
     }
 }
 
+/* Every value is read whole: earlier versions cut texts to 255 characters. */
 TEST_F(SettingsTest, EntriesAndLongTexts)
 {
     std::string long300(300, 'x');
@@ -114,14 +115,14 @@ TEST_F(SettingsTest, EntriesAndLongTexts)
     LoadSettings();
     EXPECT_EQ(1, Settings.fInizializzato);
     EXPECT_EQ(1, Settings.fFilesOn);
-    EXPECT_STREQ("it", Settings.lpszIntlDll);
+    EXPECT_STREQ(L"it", Settings.lpszIntlDll);
     ASSERT_EQ(3, Settings.nProcessi);
-    EXPECT_STREQ("NOTEPAD.EXE", Settings.lpszNomiProcessi[0]);
-    EXPECT_STREQ("", Settings.lpszNomiProcessi[1]) << "a missing key is an empty entry";
-    EXPECT_EQ(std::string(255, 'x'), Settings.lpszNomiProcessi[2]);
+    EXPECT_STREQ(L"NOTEPAD.EXE", Settings.lpszNomiProcessi[0]);
+    EXPECT_STREQ(L"", Settings.lpszNomiProcessi[1]) << "a missing key is an empty entry";
+    EXPECT_EQ(long300, vt::U8(Settings.lpszNomiProcessi[2]));
     EXPECT_EQ(nullptr, Settings.lpszNomiProcessi[3]) << "keys beyond the count are not read";
     ASSERT_EQ(1, Settings.nFiles);
-    EXPECT_STREQ("C:\\VIRUS.TXT", Settings.lpszNomiFiles[0]);
+    EXPECT_STREQ(L"C:\\VIRUS.TXT", Settings.lpszNomiFiles[0]);
 }
 
 TEST_F(SettingsTest, FirstSaveWritesEveryKeyInOrder)
@@ -144,9 +145,9 @@ TEST_F(SettingsTest, FirstSaveWritesEveryKeyInOrder)
               "lpszNomiFiles_0=C:\\VIRUS.TXT\r\n",
               vt::ReadFileBytes(ini));
     EXPECT_EQ(1, Settings.fInizializzato);
-    EXPECT_STREQ("IT", Settings.lpszIntlDll);
+    EXPECT_STREQ(L"IT", Settings.lpszIntlDll);
     ASSERT_EQ(3, Settings.nProcessi);
-    EXPECT_STREQ("calc.exe", Settings.lpszNomiProcessi[2]);
+    EXPECT_STREQ(L"calc.exe", Settings.lpszNomiProcessi[2]);
     EXPECT_EQ(nullptr, Settings.lpszNomiProcessi[3]);
     EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
 }
@@ -161,7 +162,7 @@ TEST_F(SettingsTest, ShrinkingListLeavesOldKeys)
     EXPECT_NE(std::string::npos, text.find("nProcessi=3\r\n")) << text;
     EXPECT_NE(std::string::npos, text.find("lpszNomiProcessi_3=d\r\n")) << text;
     EXPECT_NE(std::string::npos, text.find("lpszNomiProcessi_4=e\r\n")) << text;
-    EXPECT_STREQ("", Settings.lpszIntlDll) << "default language writes an empty code";
+    EXPECT_STREQ(L"", Settings.lpszIntlDll) << "default language writes an empty code";
     EXPECT_NE(std::string::npos, text.find("lpszIntlDll=\r\n")) << text;
 
     FreeSettings();
@@ -184,7 +185,7 @@ TEST_F(SettingsTest, MoreThan200RowsSave200WithOneWarning)
     EXPECT_EQ("Vesk", vt::BoxRecorder::boxes[0].caption);
     EXPECT_EQ((UINT)(MB_OK | MB_ICONERROR), vt::BoxRecorder::boxes[0].type);
     ASSERT_EQ(200, Settings.nProcessi);
-    EXPECT_STREQ("P199.EXE", Settings.lpszNomiProcessi[199]);
+    EXPECT_STREQ(L"P199.EXE", Settings.lpszNomiProcessi[199]);
     std::string text = vt::ReadFileBytes(ini);
     EXPECT_NE(std::string::npos, text.find("nProcessi=200\r\n"));
     EXPECT_NE(std::string::npos, text.find("lpszNomiProcessi_199=P199.EXE\r\n"));
@@ -263,11 +264,11 @@ Record RecordInMemory()
     r.fProcessiOn = Settings.fProcessiOn;
     r.fFilesOn = Settings.fFilesOn;
     r.fEventLogOn = Settings.fEventLogOn;
-    r.intl = Settings.lpszIntlDll ? Settings.lpszIntlDll : "<null>";
+    r.intl = Settings.lpszIntlDll ? vt::U8(Settings.lpszIntlDll) : "<null>";
     for (int i = 0; i < Settings.nProcessi; i++)
-        r.procs.push_back(Settings.lpszNomiProcessi[i] ? Settings.lpszNomiProcessi[i] : "<null>");
+        r.procs.push_back(Settings.lpszNomiProcessi[i] ? vt::U8(Settings.lpszNomiProcessi[i]) : "<null>");
     for (int i = 0; i < Settings.nFiles; i++)
-        r.files.push_back(Settings.lpszNomiFiles[i] ? Settings.lpszNomiFiles[i] : "<null>");
+        r.files.push_back(Settings.lpszNomiFiles[i] ? vt::U8(Settings.lpszNomiFiles[i]) : "<null>");
     return r;
 }
 
@@ -288,12 +289,18 @@ LONG NumberOf(const std::string &text)
 
 std::string ReadKey(const std::string &path, const std::string &key, const char *def, int cch)
 {
-    char value[256];
-    GetPrivateProfileStringA("VESK", key.c_str(), def, value, cch, path.c_str());
-    return value;
+    std::vector<WCHAR> value((size_t)cch);
+    GetPrivateProfileStringW(L"VESK", vt::W(key).c_str(), vt::W(def).c_str(), value.data(), (DWORD)cch,
+                             vt::W(path).c_str());
+    return vt::U8(value.data());
 }
 
-// Every key read on its own, as the platform reads it.
+// A text's room: more than any value of these files, so the platform gives it
+// whole, as the program reads it.
+const int kWhole = 100000;
+
+// Every key read on its own, as the platform reads it: numbers from their
+// first 19 characters, texts whole.
 Record KeyByKeyLoad(const std::string &path)
 {
     Record r;
@@ -306,11 +313,11 @@ Record KeyByKeyLoad(const std::string &path)
         return n > 200 ? 200 : n;
     };
     WORD nProc = count("nProcessi"), nFiles = count("nFiles");
-    r.intl = ReadKey(path, "lpszIntlDll", "", 256);
+    r.intl = ReadKey(path, "lpszIntlDll", "", kWhole);
     for (int i = 0; i < nProc; i++)
-        r.procs.push_back(ReadKey(path, "lpszNomiProcessi_" + std::to_string(i), "", 256));
+        r.procs.push_back(ReadKey(path, "lpszNomiProcessi_" + std::to_string(i), "", kWhole));
     for (int i = 0; i < nFiles; i++)
-        r.files.push_back(ReadKey(path, "lpszNomiFiles_" + std::to_string(i), "", 256));
+        r.files.push_back(ReadKey(path, "lpszNomiFiles_" + std::to_string(i), "", kWhole));
     return r;
 }
 
@@ -325,7 +332,7 @@ struct SaveInput {
 void KeyByKeySave(const std::string &path, const SaveInput &in)
 {
     auto put = [&](const std::string &key, const std::string &value) {
-        WritePrivateProfileStringA("VESK", key.c_str(), value.c_str(), path.c_str());
+        WritePrivateProfileStringW(L"VESK", vt::W(key).c_str(), vt::W(value).c_str(), vt::W(path).c_str());
     };
     put("fInizializzato", "1");
     put("fProcessiOn", in.procOn ? "1" : "0");
@@ -346,6 +353,10 @@ const char *const kNoFile = nullptr;
 struct StartFile {
     const char *name;
     const char *bytes;   // kNoFile: there is none
+    // Already in the form the platform's key writes give every line (no
+    // blanks around '=', no blank lines): their writes then change only the
+    // lines of the keys they write.
+    bool fPlatformForm = true;
 };
 
 const std::string kQuoted255 = "\"" + std::string(255, 'q') + "\"";
@@ -389,11 +400,11 @@ const StartFile kStartFiles[] = {
      "lpszNomiFiles_0=C:\\V.TXT\r\n"},
     {"hand-edited blanks and case",
      "[VESK]\r\n  fInizializzato = 1 \r\n\tnProcessi\t=\t2\r\nLPSZNOMIPROCESSI_0 =  a.exe  \r\n\r\n"
-     "lpsznomiprocessi_1= b.exe\r\n   \r\nFFILESON=   7\r\n"},
+     "lpsznomiprocessi_1= b.exe\r\n   \r\nFFILESON=   7\r\n", false},
     {"quoted values", kQuotedStart.c_str()},
     {"other sections before and after",
      "; head comment\r\n[Before]\r\nfProcessiOn=9\r\nkey = value\r\n\r\n[vesk]\r\nnProcessi=1\r\n"
-     "lpszNomiProcessi_0=x.exe\r\n[After]\r\n; kept\r\nnFiles=4\r\n"},
+     "lpszNomiProcessi_0=x.exe\r\n[After]\r\n; kept\r\nnFiles=4\r\n", false},
     {"duplicate keys",
      "[VESK]\r\nnProcessi=2\r\nnProcessi=5\r\nlpszNomiProcessi_0=first\r\nlpszNomiProcessi_0=second\r\n"
      "fFilesOn\r\nfFilesOn=1\r\nlpszNomiProcessi_1=one\r\nNPROCESSI=7\r\n"},
@@ -428,7 +439,7 @@ protected:
     {
         mine = dir + "VESK" + std::to_string(++nFile) + ".ini";
         reference = dir + "REF" + std::to_string(nFile) + ".ini";
-        lstrcpynA(szIniFile, mine.c_str(), MAX_PATH);
+        vt::SetPath(szIniFile, ARRAYSIZE(szIniFile), mine);
     }
 
     static void Place(const std::string &path, const StartFile &start)
@@ -477,6 +488,104 @@ TEST_F(SettingsFileTest, LoadReadsWhatTheKeyByKeyReadGives)
     }
 }
 
+// The lines of a file, each without its line end.
+std::vector<std::string> FileLines(const std::string &bytes)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t end = bytes.find_first_of("\r\n", at);
+        if (end == std::string::npos)
+            end = bytes.size();
+        lines.push_back(bytes.substr(at, end - at));
+        at = end;
+        if (at < bytes.size() && bytes[at] == '\r')
+            at++;
+        if (at < bytes.size() && bytes[at] == '\n')
+            at++;
+    }
+    return lines;
+}
+
+// The name of a key line as the platform reads it, in lower case (a line
+// without '=' is a key of that name without a value, which a write of the
+// key gives one); empty for a comment.
+std::string KeyNameOf(const std::string &line)
+{
+    if (line.find_first_not_of(" \t") != std::string::npos && line[line.find_first_not_of(" \t")] == ';')
+        return std::string();
+    std::string name = line.substr(0, line.find('='));
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    for (char &c : name)
+        c = (char)tolower((unsigned char)c);
+    return name;
+}
+
+// Whether a save of the input writes the key (lower case).
+bool SaveWritesKey(const SaveInput &in, const std::string &name)
+{
+    static const char *const kNamed[] = {"finizializzato", "fprocession", "ffileson", "feventlogon",
+                                         "lpszintldll", "nprocessi", "nfiles"};
+    for (const char *k : kNamed)
+        if (name == k)
+            return true;
+    for (size_t i = 0; i < in.procs.size() && i < 200; i++)
+        if (name == "lpsznomiprocessi_" + std::to_string(i))
+            return true;
+    for (size_t i = 0; i < in.files.size() && i < 200; i++)
+        if (name == "lpsznomifiles_" + std::to_string(i))
+            return true;
+    return false;
+}
+
+// Whether any value the save writes ends in a blank (once its leading ones
+// are dropped, as the save drops them).
+bool WritesATrailingBlank(const SaveInput &in)
+{
+    for (const auto *list : {&in.procs, &in.files})
+        for (const std::string &v : *list)
+            if (v.find_first_not_of(" \t") != std::string::npos && (v.back() == ' ' || v.back() == '\t'))
+                return true;
+    return false;
+}
+
+// Every line of the start that is no line of a key the save writes (in a
+// section of the settings' name) is in the saved file as it was, in its
+// order.
+void ExpectUntouchedLinesKept(const std::string &start, const std::string &saved, const SaveInput &in,
+                              const std::string &what)
+{
+    const std::vector<std::string> after = FileLines(saved);
+    size_t at = 0;
+    bool fInSettings = false;
+    for (const std::string &line : FileLines(start)) {
+        const size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == '[') {
+            std::string name = line.substr(first + 1, line.find(']') - first - 1);
+            name.erase(0, name.find_first_not_of(" \t"));
+            name.erase(name.find_last_not_of(" \t") + 1);
+            fInSettings = name.size() == 4 && _stricmp(name.c_str(), "VESK") == 0;
+        } else if (fInSettings && SaveWritesKey(in, KeyNameOf(line))) {
+            continue;
+        }
+        while (at < after.size() && after[at] != line)
+            at++;
+        EXPECT_LT(at, after.size()) << what << ": the line \"" << line << "\" was changed or lost";
+        if (at < after.size())
+            at++;
+    }
+}
+
+// The save changes only the lines of the values it changes, in place (or adds
+// them where the platform's own key writes add them), and writes each value
+// as it is (its leading blanks dropped). So its file is byte for byte the one
+// the platform's key-by-key writes leave, except where those writes change
+// lines they were not asked to change: they write the whole file anew from
+// what they read, dropping blank lines, the blanks around '=' and the
+// trailing blanks of every value but the one being written. There the
+// platform must read both files alike, and every line the save did not
+// write must have kept its bytes.
 TEST_F(SettingsFileTest, SaveLeavesTheFileAsKeyByKeyWritesDoAndReadsBackTheSame)
 {
     for (const auto &start : kStartFiles) {
@@ -492,7 +601,13 @@ TEST_F(SettingsFileTest, SaveLeavesTheFileAsKeyByKeyWritesDoAndReadsBackTheSame)
 
             Save(in);
             KeyByKeySave(reference, in);
-            EXPECT_EQ(vt::ReadFileBytes(reference), vt::ReadFileBytes(mine)) << what;
+            if (start.fPlatformForm && !WritesATrailingBlank(in)) {
+                EXPECT_EQ(vt::ReadFileBytes(reference), vt::ReadFileBytes(mine)) << what;
+            } else {
+                EXPECT_EQ(KeyByKeyLoad(reference), KeyByKeyLoad(mine)) << what;
+                ExpectUntouchedLinesKept(start.bytes != kNoFile ? start.bytes : "", vt::ReadFileBytes(mine), in,
+                                         what);
+            }
             EXPECT_TRUE(vt::BoxRecorder::boxes.empty()) << what << ": " << vt::BoxRecorder::boxes[0].text;
 
             Reload();
@@ -501,7 +616,10 @@ TEST_F(SettingsFileTest, SaveLeavesTheFileAsKeyByKeyWritesDoAndReadsBackTheSame)
     }
 }
 
-TEST_F(SettingsFileTest, CommentsInsideTheSectionAreLostOnlyWhenTheFileChanges)
+/* Earlier versions wrote the section in one piece, which lost the comments
+   and other lines without '=' inside it at every save that changed the file;
+   now they stay, as the platform's own key writes keep them. */
+TEST_F(SettingsFileTest, CommentsInsideTheSectionAreKept)
 {
     const std::string comment = "; written by hand\r\n", stray = "a line without equals sign\r\n";
     const std::string start = "[Other]\r\n; stays\r\na=1\r\n[VESK]\r\n" + comment + stray +
@@ -516,13 +634,9 @@ TEST_F(SettingsFileTest, CommentsInsideTheSectionAreLostOnlyWhenTheFileChanges)
     Reload();
     Save(changed);
     KeyByKeySave(reference, changed);
-    std::string expected = vt::ReadFileBytes(reference);
-    size_t at = expected.find(comment);
-    ASSERT_NE(std::string::npos, at) << expected;
-    expected.erase(at, comment.size());
-    at = expected.find(stray);
-    ASSERT_NE(std::string::npos, at) << expected;
-    expected.erase(at, stray.size());
+    const std::string expected = vt::ReadFileBytes(reference);
+    EXPECT_NE(std::string::npos, expected.find(comment)) << expected;
+    EXPECT_NE(std::string::npos, expected.find(stray)) << expected;
     EXPECT_EQ(expected, vt::ReadFileBytes(mine));
 
     // A value typed with leading blanks is stored without them: no change.
@@ -635,8 +749,8 @@ TEST_F(SettingsTest, WarningsComeBeforeAnythingIsTaken)
         {"rows deleted and added",
          [](HWND h) {
              for (int i = 0; i < 150; i++)
-                 SendDlgItemMessageA(h, IDC_PROC_LIST, LB_DELETESTRING, 0, 0);
-             SendDlgItemMessageA(h, IDC_FILE_LIST, LB_INSERTSTRING, 0, (LPARAM) "C:\\NEW");
+                 SendDlgItemMessageW(h, IDC_PROC_LIST, LB_DELETESTRING, 0, 0);
+             SendDlgItemMessageW(h, IDC_FILE_LIST, LB_INSERTSTRING, 0, (LPARAM)L"C:\\NEW");
          },
          {1, 0, 1, 1, "", std::vector<std::string>(51, "P.EXE"),
           [] {

@@ -16,6 +16,7 @@
 
 namespace {
 
+// A value as the registry keeps it: its type and its bytes (UTF-16 for texts).
 struct Value {
     DWORD dwType;
     std::string data;
@@ -31,9 +32,22 @@ int gOpen;
 HKEY const kRunKey = (HKEY)(ULONG_PTR)0x7a7a;
 HKEY const kMachineRunKey = (HKEY)(ULONG_PTR)0x7b7b;
 
-LONG WINAPI FakeOpen(HKEY hKey, LPCSTR lpszSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
+// The UTF-16 bytes of a UTF-8 text, without a terminator.
+std::string Raw(const std::string &s)
 {
-    EXPECT_STREQ("Software\\Microsoft\\Windows\\CurrentVersion\\Run", lpszSubKey);
+    std::wstring w = vt::W(s);
+    return std::string((const char *)w.data(), w.size() * sizeof(wchar_t));
+}
+
+// The same with its terminator, as a program stores a text.
+std::string Text(const std::string &s)
+{
+    return Raw(s) + std::string(2, '\0');
+}
+
+LONG WINAPI FakeOpen(HKEY hKey, LPCWSTR lpszSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
+{
+    EXPECT_STREQ(L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", lpszSubKey);
     if (hKey == HKEY_LOCAL_MACHINE) {
         // Read in the program's own view: no view flag, and never for writing.
         EXPECT_EQ((REGSAM)KEY_QUERY_VALUE, samDesired);
@@ -51,7 +65,7 @@ LONG WINAPI FakeOpen(HKEY hKey, LPCSTR lpszSubKey, DWORD, REGSAM samDesired, PHK
     return ERROR_SUCCESS;
 }
 
-LONG WINAPI FakeCreate(HKEY hKey, LPCSTR lpszSubKey, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES,
+LONG WINAPI FakeCreate(HKEY hKey, LPCWSTR lpszSubKey, DWORD, LPWSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES,
                        PHKEY phkResult, LPDWORD)
 {
     EXPECT_EQ(HKEY_CURRENT_USER, hKey);
@@ -61,11 +75,11 @@ LONG WINAPI FakeCreate(HKEY hKey, LPCSTR lpszSubKey, DWORD, LPSTR, DWORD, REGSAM
     return FakeOpen(hKey, lpszSubKey, 0, 0, phkResult);
 }
 
-LONG WINAPI FakeQuery(HKEY hKey, LPCSTR lpszValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+LONG WINAPI FakeQuery(HKEY hKey, LPCWSTR lpszValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
     EXPECT_TRUE(hKey == kRunKey || hKey == kMachineRunKey);
     std::map<std::string, Value> &run = hKey == kMachineRunKey ? gMachineRun : gRun;
-    auto it = run.find(lpszValueName);
+    auto it = run.find(vt::U8(lpszValueName));
     if (it == run.end())
         return ERROR_FILE_NOT_FOUND;
     *lpType = it->second.dwType;
@@ -78,23 +92,23 @@ LONG WINAPI FakeQuery(HKEY hKey, LPCSTR lpszValueName, LPDWORD, LPDWORD lpType, 
     return ERROR_SUCCESS;
 }
 
-LONG WINAPI FakeSet(HKEY hKey, LPCSTR lpszValueName, DWORD, DWORD dwType, const BYTE *lpData, DWORD cbData)
+LONG WINAPI FakeSet(HKEY hKey, LPCWSTR lpszValueName, DWORD, DWORD dwType, const BYTE *lpData, DWORD cbData)
 {
     EXPECT_EQ(kRunKey, hKey);
     if (gRefuseWrites != ERROR_SUCCESS)
         return gRefuseWrites;
-    gRun[lpszValueName] = Value{dwType, std::string((const char *)lpData, cbData)};
-    gWrites.push_back(std::string("set ") + lpszValueName + "=" + std::string((const char *)lpData));
+    gRun[vt::U8(lpszValueName)] = Value{dwType, std::string((const char *)lpData, cbData)};
+    gWrites.push_back("set " + vt::U8(lpszValueName) + "=" + vt::U8((const wchar_t *)lpData));
     return ERROR_SUCCESS;
 }
 
-LONG WINAPI FakeDelete(HKEY hKey, LPCSTR lpszValueName)
+LONG WINAPI FakeDelete(HKEY hKey, LPCWSTR lpszValueName)
 {
     EXPECT_EQ(kRunKey, hKey);
     if (gRefuseWrites != ERROR_SUCCESS)
         return gRefuseWrites;
-    gWrites.push_back(std::string("delete ") + lpszValueName);
-    return gRun.erase(lpszValueName) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    gWrites.push_back("delete " + vt::U8(lpszValueName));
+    return gRun.erase(vt::U8(lpszValueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 LONG WINAPI FakeClose(HKEY hKey)
@@ -102,11 +116,6 @@ LONG WINAPI FakeClose(HKEY hKey)
     EXPECT_TRUE(hKey == kRunKey || hKey == kMachineRunKey);
     gOpen--;
     return ERROR_SUCCESS;
-}
-
-std::string Text(const std::string &s)
-{
-    return s + '\0';
 }
 
 class SignInTest : public ::testing::Test {
@@ -125,12 +134,12 @@ protected:
         gWrites.clear();
         gOpen = 0;
         hInstance = GetModuleHandleA(NULL);
-        char szModule[MAX_PATH];
-        GetModuleFileNameA(NULL, szModule, ARRAYSIZE(szModule));
-        ours = std::string("\"") + szModule + "\"";
+        WCHAR szModule[MAX_PATH];
+        GetModuleFileNameW(NULL, szModule, ARRAYSIZE(szModule));
+        ours = "\"" + vt::U8(szModule) + "\"";
 
         dir = vt::MakeTempDir("signin");
-        lstrcpynA(szIniFile, (dir + "VESK.ini").c_str(), MAX_PATH);
+        vt::SetPath(szIniFile, ARRAYSIZE(szIniFile), dir + "VESK.ini");
         ZeroMemory(&Settings, sizeof(Settings));
         vt::UseBuiltInTextsAndRecordBoxes();
     }
@@ -141,7 +150,7 @@ protected:
         RunKeySvc = RealRunKeySvc;
         FreeSettings();
         ZeroMemory(&Settings, sizeof(Settings));
-        pfnMessageBox = MessageBoxA;
+        pfnMessageBox = MessageBoxW;
         vt::RemoveTree(dir);
         EXPECT_EQ(0, gOpen) << "a key left open";
     }
@@ -169,7 +178,7 @@ TEST_F(SignInTest, BoxShowsWhetherTheRunKeyStartsThisProgram)
         {"no value", true, {{"Other", {REG_SZ, Text(ours)}}}, BST_UNCHECKED},
         {"this program", true, {{"VESK", {REG_SZ, Text(ours)}}}, BST_CHECKED},
         {"this program in other case", true, {{"VESK", {REG_SZ, Text(lower)}}}, BST_CHECKED},
-        {"without a terminator", true, {{"VESK", {REG_SZ, ours}}}, BST_CHECKED},
+        {"without a terminator", true, {{"VESK", {REG_SZ, Raw(ours)}}}, BST_CHECKED},
         {"as an expandable text", true, {{"VESK", {REG_EXPAND_SZ, Text(ours)}}}, BST_CHECKED},
         {"a copy in a folder moved away", true, {{"VESK", {REG_SZ, Text("\"C:\\Old\\VESK.EXE\"")}}}, BST_UNCHECKED},
         {"this program with an argument", true, {{"VESK", {REG_SZ, Text(ours + " /x")}}}, BST_UNCHECKED},
@@ -251,14 +260,14 @@ TEST_F(SignInTest, MachineStartOfThisProgramHoldsTheBox)
         gRun = c.user;
         gWrites.clear();
         HWND h = Dialog();
-        SetDlgItemTextA(h, IDC_SIGNIN, kLabel.c_str());
+        SetDlgItemTextW(h, IDC_SIGNIN, vt::W(kLabel).c_str());
         InitSignInBox(h);
         HWND hBox = GetDlgItem(h, IDC_SIGNIN);
         EXPECT_EQ(c.uState, IsDlgButtonChecked(h, IDC_SIGNIN));
         EXPECT_EQ(!c.fHeld, IsWindowEnabled(hBox) != FALSE);
-        char szText[128] = "";
-        GetWindowTextA(hBox, szText, ARRAYSIZE(szText));
-        EXPECT_EQ(c.fHeld ? kWhy : kLabel, szText);
+        WCHAR szText[128] = L"";
+        GetWindowTextW(hBox, szText, ARRAYSIZE(szText));
+        EXPECT_EQ(c.fHeld ? kWhy : kLabel, vt::U8(szText));
         // A held box takes no part in the save, ticked or cleared.
         for (UINT uState : {BST_CHECKED, BST_UNCHECKED}) {
             if (!c.fHeld)

@@ -111,9 +111,9 @@ TEST(StartUpTest, ModesKeepTheOldErrorModeAndUseTheSwitchesWhereTheSystemHasThem
 // Other tests' programs run on the same desktop: look at this thread's windows only.
 BOOL CALLBACK FindMainWindow(HWND hwnd, LPARAM lParam)
 {
-    char cls[32] = "";
-    GetClassNameA(hwnd, cls, ARRAYSIZE(cls));
-    if (lstrcmpA(cls, MAIN_CLASS_NAME) == 0)
+    WCHAR cls[32] = L"";
+    GetClassNameW(hwnd, cls, ARRAYSIZE(cls));
+    if (lstrcmpW(cls, MAIN_CLASS_NAME) == 0)
         *(HWND *)lParam = hwnd;
     return TRUE;
 }
@@ -135,11 +135,11 @@ TEST(StartUpTest, MissingProcessHelpersFailStartUpWithoutAStartRecord)
     StartSvc = RealStartSvc;
     EXPECT_EQ((UINT)SEM_FAILCRITICALERRORS, gErrorMode) << "start-up sets the modes";
     EXPECT_EQ(std::vector<DWORD>{0x800}, gDllSwitchCalls);
-    pfnMessageBox = MessageBoxA;
+    pfnMessageBox = MessageBoxW;
     EXPECT_FALSE(fStarted);
-    EXPECT_EQ(vt::ExeDir(), szProgramDir);
-    EXPECT_EQ(vt::ExeDir() + "vesk_tests.ini", szIniFile) << "named after the program file";
-    EXPECT_STREQ("Vesk", szAppTitle) << "the title is loaded before the helpers";
+    EXPECT_EQ(vt::ExeDir(), vt::U8(szProgramDir));
+    EXPECT_EQ(vt::ExeDir() + "vesk_tests.ini", vt::U8(szIniFile)) << "named after the program file";
+    EXPECT_STREQ(L"Vesk", szAppTitle) << "the title is loaded before the helpers";
     ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
     EXPECT_EQ("Error loading process helper DLLs.", vt::BoxRecorder::boxes[0].text);
     EXPECT_EQ("Vesk", vt::BoxRecorder::boxes[0].caption);

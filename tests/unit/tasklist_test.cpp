@@ -30,18 +30,20 @@ TEST(TaskListLine, Format)
         {"task keeps its low 16 bits", 40, 0x12345, "W.EXE", "40 [9029]: W.EXE"},
         {"largest task", 40, 0xFFFF, "W.EXE", "40 [65535]: W.EXE"},
         {"longest line", 2147483648u, 0xFFFF, longName.c_str(), "-2147483648 [65535]: " + longName},
+        {"a name beyond the code page", 77, 0, "C:\\\u5de5\u5177\\\u0141\u00f3d\u017a.exe",
+         "77 [0]: C:\\\u5de5\u5177\\\u0141\u00f3d\u017a.exe"},
     };
     // Each line as the walk's callback adds it to a list box.
     HWND hList = CreateWindowExA(0, "LISTBOX", "", WS_POPUP, 0, 0, 100, 100, NULL, NULL, NULL, NULL);
     ASSERT_NE(nullptr, hList);
     for (const auto &c : cases) {
         SendMessageA(hList, LB_RESETCONTENT, 0, 0);
-        EXPECT_NE(FALSE, AddTaskListLine(c.id, c.task, c.file, (LPARAM)hList)) << c.name;
+        EXPECT_NE(FALSE, AddTaskListLine(c.id, c.task, vt::W(c.file).c_str(), (LPARAM)hList)) << c.name;
         ASSERT_EQ(1, SendMessageA(hList, LB_GETCOUNT, 0, 0)) << c.name;
-        char line[600];
-        memset(line, 0x7F, sizeof(line));
-        SendMessageA(hList, LB_GETTEXT, 0, (LPARAM)line);
-        EXPECT_EQ(c.expected, std::string(line)) << c.name;
+        WCHAR line[600];
+        wmemset(line, 0x7F, ARRAYSIZE(line));
+        SendMessageW(hList, LB_GETTEXT, 0, (LPARAM)line);
+        EXPECT_EQ(c.expected, vt::U8(line)) << c.name;
     }
     DestroyWindow(hList);
 }
@@ -51,8 +53,8 @@ TEST(TaskListLine, AddAppendsAndGoesOn)
     HWND hList = CreateWindowExA(0, "LISTBOX", "", WS_POPUP, 0, 0, 100, 100, NULL, NULL, NULL, NULL);
     ASSERT_NE(nullptr, hList);
     SendMessageA(hList, LB_ADDSTRING, 0, (LPARAM) "first");
-    EXPECT_NE(FALSE, AddTaskListLine(212, 0, "C:\\APPS\\EDIT.EXE", (LPARAM)hList));
-    EXPECT_NE(FALSE, AddTaskListLine(4, 7, "", (LPARAM)hList));
+    EXPECT_NE(FALSE, AddTaskListLine(212, 0, L"C:\\APPS\\EDIT.EXE", (LPARAM)hList));
+    EXPECT_NE(FALSE, AddTaskListLine(4, 7, L"", (LPARAM)hList));
     ASSERT_EQ(3, SendMessageA(hList, LB_GETCOUNT, 0, 0));
     char text[500];
     SendMessageA(hList, LB_GETTEXT, 1, (LPARAM)text);

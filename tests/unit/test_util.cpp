@@ -11,29 +11,29 @@ void UseBuiltInTextsAndRecordBoxes()
 {
     hInstance = GetModuleHandleA(NULL);
     hResModule = hInstance;
-    lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
+    StringCchCopyW(szAppTitle, ARRAYSIZE(szAppTitle), L"Vesk");
     BoxRecorder::Reset();
     pfnMessageBox = BoxRecorder::Show;
 }
 
 void StopRecordingBoxes()
 {
-    pfnMessageBox = MessageBoxA;
+    pfnMessageBox = MessageBoxW;
     BoxRecorder::Reset();
 }
 
 HWND MakeOptionsControls(bool italian, bool procOn, bool fileOn, const std::vector<std::string> &procs,
                          const std::vector<std::string> &files, int eventLogBox)
 {
-    HWND hParent = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
-    const struct { int id; const char *cls; DWORD style; } ctl[] = {
-        {IDC_LANG_IT, "BUTTON", BS_AUTORADIOBUTTON}, {IDC_PROC_ACTIVE, "BUTTON", BS_AUTOCHECKBOX},
-        {IDC_FILE_ACTIVE, "BUTTON", BS_AUTOCHECKBOX}, {IDC_PROC_LIST, "LISTBOX", 0},
-        {IDC_FILE_LIST, "LISTBOX", 0}, {IDC_EVENTLOG_ON, "BUTTON", BS_AUTOCHECKBOX}};
+    HWND hParent = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
+    const struct { int id; const wchar_t *cls; DWORD style; } ctl[] = {
+        {IDC_LANG_IT, L"BUTTON", BS_AUTORADIOBUTTON}, {IDC_PROC_ACTIVE, L"BUTTON", BS_AUTOCHECKBOX},
+        {IDC_FILE_ACTIVE, L"BUTTON", BS_AUTOCHECKBOX}, {IDC_PROC_LIST, L"LISTBOX", 0},
+        {IDC_FILE_LIST, L"LISTBOX", 0}, {IDC_EVENTLOG_ON, L"BUTTON", BS_AUTOCHECKBOX}};
     for (const auto &c : ctl) {
         if (c.id == IDC_EVENTLOG_ON && eventLogBox == kNoBox)
             continue;
-        CreateWindowExA(0, c.cls, "", WS_CHILD | c.style, 0, 0, 5, 5, hParent, (HMENU)(INT_PTR)c.id, NULL, NULL);
+        CreateWindowExW(0, c.cls, L"", WS_CHILD | c.style, 0, 0, 5, 5, hParent, (HMENU)(INT_PTR)c.id, NULL, NULL);
     }
     if (eventLogBox != kNoBox)
         CheckDlgButton(hParent, IDC_EVENTLOG_ON, (UINT)eventLogBox);
@@ -41,9 +41,9 @@ HWND MakeOptionsControls(bool italian, bool procOn, bool fileOn, const std::vect
     CheckDlgButton(hParent, IDC_PROC_ACTIVE, procOn ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(hParent, IDC_FILE_ACTIVE, fileOn ? BST_CHECKED : BST_UNCHECKED);
     for (const auto &s : procs)
-        SendDlgItemMessageA(hParent, IDC_PROC_LIST, LB_ADDSTRING, 0, (LPARAM)s.c_str());
+        SendDlgItemMessageW(hParent, IDC_PROC_LIST, LB_ADDSTRING, 0, (LPARAM)W(s).c_str());
     for (const auto &s : files)
-        SendDlgItemMessageA(hParent, IDC_FILE_LIST, LB_ADDSTRING, 0, (LPARAM)s.c_str());
+        SendDlgItemMessageW(hParent, IDC_FILE_LIST, LB_ADDSTRING, 0, (LPARAM)W(s).c_str());
     return hParent;
 }
 

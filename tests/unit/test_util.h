@@ -4,13 +4,69 @@
 #define VESK_TEST_UTIL_H
 
 #include <windows.h>
+#include <stdlib.h>
 #include <strsafe.h>
+#include <wchar.h>
 #include <string>
 #include <vector>
 #include <functional>
 #include "settings/settings.h"
 
 namespace vt {
+
+// The program's text is UTF-16; the tests compare and print UTF-8.
+inline std::wstring W(const std::string &utf8)
+{
+    if (utf8.empty())
+        return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), NULL, 0);
+    std::wstring w((size_t)n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &w[0], n);
+    return w;
+}
+
+inline std::string U8(const wchar_t *wide, size_t cch)
+{
+    if (cch == 0)
+        return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide, (int)cch, NULL, 0, NULL, NULL);
+    std::string s((size_t)n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, (int)cch, &s[0], n, NULL, NULL);
+    return s;
+}
+
+inline std::string U8(const wchar_t *wide)
+{
+    return wide != NULL ? U8(wide, wcslen(wide)) : std::string();
+}
+
+inline std::string U8(const std::wstring &wide)
+{
+    return U8(wide.data(), wide.size());
+}
+
+// A list entry (or language code) of the settings record, in a block of at
+// least 256 characters that the test may write over with SetEntry; the
+// record frees it.
+inline LPWSTR Entry(const std::string &utf8)
+{
+    std::wstring w = W(utf8);
+    size_t cch = w.size() + 1 > 256 ? w.size() + 1 : 256;
+    LPWSTR p = (LPWSTR)malloc(cch * sizeof(WCHAR));
+    StringCchCopyW(p, cch, w.c_str());
+    return p;
+}
+
+inline void SetEntry(LPWSTR p, const std::string &utf8)
+{
+    StringCchCopyW(p, 256, W(utf8).c_str());
+}
+
+// A path into one of the program's path globals (szIniFile, szProgramDir).
+inline void SetPath(WCHAR *pszGlobal, size_t cchGlobal, const std::string &path)
+{
+    StringCchCopyW(pszGlobal, cchGlobal, W(path).c_str());
+}
 
 // A new empty directory under the temp path; the result ends in a backslash.
 inline std::string MakeTempDir(const char *tag = "vesk")
@@ -100,8 +156,9 @@ struct Box {
     UINT type;
 };
 
-// Stands in for MessageBoxA: records each box and answers it. OnBox, when set,
-// runs inside the "modal loop" of the box, as a nested tick would.
+// Stands in for MessageBoxW: records each box (its texts in UTF-8) and answers
+// it. OnBox, when set, runs inside the "modal loop" of the box, as a nested
+// tick would.
 struct BoxRecorder {
     static std::vector<Box> boxes;
     static std::function<int(const Box &)> answer;
@@ -112,9 +169,9 @@ struct BoxRecorder {
         answer = nullptr;
         onBox = nullptr;
     }
-    static int WINAPI Show(HWND, LPCSTR text, LPCSTR caption, UINT type)
+    static int WINAPI Show(HWND, LPCWSTR text, LPCWSTR caption, UINT type)
     {
-        Box b{text ? text : "", caption ? caption : "", type};
+        Box b{U8(text), U8(caption), type};
         boxes.push_back(b);
         if (onBox)
             onBox(b);

@@ -28,9 +28,9 @@ struct TrayRequest {
 };
 std::vector<TrayRequest> trayRequests;
 
-BOOL WINAPI RecordNotify(DWORD dwMessage, PNOTIFYICONDATAA lpData)
+BOOL WINAPI RecordNotify(DWORD dwMessage, PNOTIFYICONDATAW lpData)
 {
-    trayRequests.push_back({dwMessage, lpData->hIcon, lpData->szTip});
+    trayRequests.push_back({dwMessage, lpData->hIcon, vt::U8(lpData->szTip)});
     return TRUE;
 }
 
@@ -43,12 +43,7 @@ LRESULT CALLBACK TickTestWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lPa
     return MainWndProc(hwnd, uMsg, wParam, lParam);
 }
 
-LPSTR Entry(const std::string &s)
-{
-    LPSTR p = (LPSTR)malloc(256);
-    lstrcpynA(p, s.c_str(), 256);
-    return p;
-}
+using vt::Entry;
 
 bool IsQuestion(const vt::Box &b) { return (b.type & MB_TYPEMASK) == MB_YESNO; }
 
@@ -122,12 +117,12 @@ FARPROC WINAPI FakeGetKernelEntry(HMODULE h, LPCSTR name)
     return NULL;
 }
 
-HANDLE WINAPI RedirectedFindFirstFile(LPCSTR name, LPWIN32_FIND_DATAA fd)
+HANDLE WINAPI RedirectedFindFirstFile(LPCWSTR name, LPWIN32_FIND_DATAW fd)
 {
-    std::string path = name;
+    std::string path = vt::U8(name);
     gRedir->calls.push_back((gRedir->fOff ? "find unredirected " : "find redirected ") +
                             path.substr(path.find_last_of('\\') + 1));
-    return FindFirstFileA(name, fd);
+    return FindFirstFileW(name, fd);
 }
 
 class TickTest : public ::testing::Test {
@@ -140,10 +135,10 @@ protected:
     void SetUp() override
     {
         dir = vt::MakeTempDir("tick");
-        lstrcpynA(szProgramDir, dir.c_str(), MAX_PATH);
+        vt::SetPath(szProgramDir, ARRAYSIZE(szProgramDir), dir);
         hInstance = GetModuleHandleA(NULL);
         hResModule = hInstance;
-        lstrcpynA(szAppTitle, "Vesk", ARRAYSIZE(szAppTitle));
+        StringCchCopyW(szAppTitle, ARRAYSIZE(szAppTitle), L"Vesk");
         ResetAlarmForTests(FALSE);
         fProcessScanBusy = fFileScanBusy = FALSE;
         ResetTrayForTests();
@@ -185,8 +180,8 @@ protected:
         FreeSettings();
         ZeroMemory(&Settings, sizeof(Settings));
         vt::RemoveSnapshots();
-        pfnShellNotifyIcon = Shell_NotifyIconA;
-        pfnMessageBox = MessageBoxA;
+        pfnShellNotifyIcon = Shell_NotifyIconW;
+        pfnMessageBox = MessageBoxW;
         pfnAllocName = savedAlloc;
         pfnFreeName = savedFree;
         FileSvc = RealFileSvc;
@@ -198,8 +193,8 @@ protected:
     // Entries that match nothing: ticks that walk and search but raise no alarm.
     void ListNothingThatIsThere()
     {
-        lstrcpynA(Settings.lpszNomiProcessi[0], "absent.exe", 256);
-        lstrcpynA(Settings.lpszNomiFiles[0], (dir + "absent.vbs").c_str(), 256);
+        vt::SetEntry(Settings.lpszNomiProcessi[0], "absent.exe");
+        vt::SetEntry(Settings.lpszNomiFiles[0], dir + "absent.vbs");
     }
 };
 
@@ -301,7 +296,7 @@ TEST_F(TickTest, SteadyTickAllocatesNothing)
             Tick();
         EXPECT_EQ(walks + 5, walkCalls) << where << ": every tick walked";
         EXPECT_EQ(3, pSnapCurrent->nProcesses) << where;
-        EXPECT_STREQ("C:\\APPS\\HIT.EXE", pSnapCurrent->lpszFileName[1]) << where;
+        EXPECT_STREQ(L"C:\\APPS\\HIT.EXE", pSnapCurrent->lpszFileName[1]) << where;
         EXPECT_EQ(0u, nNameAllocs) << where;
         EXPECT_EQ(0u, nNameFrees) << where;
         EXPECT_EQ(0u, vt::fakeHeapAllocs) << where << ": the id array, the list and the cache are kept";
@@ -399,7 +394,7 @@ TEST_F(TickTest, FileSearchesRunWithTheRedirectionOffAndRestoreIt)
         redir.fHasRevert = c.fHasRevert;
         redir.fDisableFails = c.fDisableFails;
         gRedir = &redir;
-        FileSvc.FindFirstFileA = RedirectedFindFirstFile;
+        FileSvc.FindFirstFileW = RedirectedFindFirstFile;
         FileSvc.GetModuleHandleA = FakeGetKernelHandle;
         FileSvc.GetProcAddress = FakeGetKernelEntry;
         vt::BoxRecorder::Reset();

@@ -17,14 +17,14 @@ namespace {
 
 struct Request {
     DWORD dwMessage;
-    NOTIFYICONDATAA nid;   // the bytes the record declared as its size, the rest zero
+    NOTIFYICONDATAW nid;   // the bytes the record declared as its size, the rest zero
 };
 
 std::vector<Request> requests;
 // The shell's answers to the coming requests, in order; accepted once used up.
 std::vector<BOOL> answers;
 
-BOOL WINAPI RecordNotify(DWORD dwMessage, PNOTIFYICONDATAA lpData)
+BOOL WINAPI RecordNotify(DWORD dwMessage, PNOTIFYICONDATAW lpData)
 {
     Request r;
     r.dwMessage = dwMessage;
@@ -127,13 +127,13 @@ protected:
             DestroyWindow(hwnd);
         if (hLangModule)
             FreeLibrary(hLangModule);
-        pfnShellNotifyIcon = Shell_NotifyIconA;
+        pfnShellNotifyIcon = Shell_NotifyIconW;
         ResetTrayForTests();
         ResetAlarmForTests(FALSE);
         hResModule = hInstance;
         hTrayMenu = NULL;
         vt::StopRecordingBoxes();
-        szAppTitle[0] = '\0';
+        szAppTitle[0] = L'\0';
     }
 
     // The request must be an add or a modify with the full record of the
@@ -141,15 +141,15 @@ protected:
     void ExpectRequest(const Request &r, DWORD dwMessage, bool alarmPicture, const char *tip,
                        const std::string &where)
     {
-        const NOTIFYICONDATAA &nid = r.nid;
+        const NOTIFYICONDATAW &nid = r.nid;
         EXPECT_STREQ(MessageName(dwMessage), MessageName(r.dwMessage)) << where;
-        EXPECT_EQ((DWORD)NOTIFYICONDATAA_V1_SIZE, nid.cbSize) << where;
+        EXPECT_EQ((DWORD)NOTIFYICONDATAW_V1_SIZE, nid.cbSize) << where;
         EXPECT_EQ(hwnd, nid.hWnd) << where;
         EXPECT_EQ(1u, nid.uID) << where;
         EXPECT_EQ((UINT)(NIF_MESSAGE | NIF_ICON | NIF_TIP), nid.uFlags) << where;
         EXPECT_EQ(1025u, nid.uCallbackMessage) << where;
         EXPECT_TRUE(PictureOf(nid.hIcon) == (alarmPicture ? alarm : normal)) << where;
-        EXPECT_STREQ(tip, nid.szTip) << where;
+        EXPECT_EQ(tip, vt::U8(nid.szTip)) << where;
     }
 
     // One tick, and what it sent: nothing, or one request as described.
@@ -311,17 +311,32 @@ TEST_F(TrayTest, LongTitleIsCutToTheTipField)
     std::string title(99, 'T');
     for (size_t i = 0; i < title.size(); i++)
         title[i] = (char)('A' + i % 26);
-    lstrcpynA(szAppTitle, title.c_str(), ARRAYSIZE(szAppTitle));
+    StringCchCopyW(szAppTitle, ARRAYSIZE(szAppTitle), vt::W(title).c_str());
 
     for (BOOL alarm : {FALSE, TRUE}) {
         ResetAlarmForTests(alarm);
         UpdateTrayIcon(hwnd);
-        const NOTIFYICONDATAA &nid = requests.back().nid;
-        EXPECT_EQ(title.substr(0, 63), std::string(nid.szTip)) << "alarm " << alarm;
+        const NOTIFYICONDATAW &nid = requests.back().nid;
+        EXPECT_EQ(title.substr(0, 63), vt::U8(nid.szTip)) << "alarm " << alarm;
         // The record copy holds the first 64 tip characters only: the terminator
         // must be among them.
-        EXPECT_EQ('\0', nid.szTip[63]) << "alarm " << alarm;
+        EXPECT_EQ(L'\0', nid.szTip[63]) << "alarm " << alarm;
     }
+}
+
+/* A character beyond the 16-bit range takes two units: a cut between them
+   would leave half a character. */
+TEST_F(TrayTest, TipIsNeverCutInsideACharacter)
+{
+    std::wstring title(62, L'T');
+    title += L"\U0001F512 lock";
+    StringCchCopyW(szAppTitle, ARRAYSIZE(szAppTitle), title.c_str());
+    UpdateTrayIcon(hwnd);
+    EXPECT_EQ(std::wstring(62, L'T'), std::wstring(requests.back().nid.szTip));
+    title = std::wstring(61, L'T') + L"\U0001F512";
+    StringCchCopyW(szAppTitle, ARRAYSIZE(szAppTitle), title.c_str());
+    OnTaskbarCreated(hwnd);
+    EXPECT_EQ(title, std::wstring(requests.back().nid.szTip)) << "a whole pair that fits stays";
 }
 
 TEST_F(TrayTest, IconsComeFromTheProgramEvenWithALanguageModule)
@@ -346,13 +361,13 @@ TEST_F(TrayTest, RemoveSendsDeleteWithIdentityOnly)
     ASSERT_EQ(1u, requests.size());
     EXPECT_EQ((DWORD)NIM_DELETE, requests[0].dwMessage);
 
-    NOTIFYICONDATAA expected;
+    NOTIFYICONDATAW expected;
     ZeroMemory(&expected, sizeof(expected));
-    expected.cbSize = NOTIFYICONDATAA_V1_SIZE;
+    expected.cbSize = NOTIFYICONDATAW_V1_SIZE;
     expected.hWnd = hwnd;
     expected.uID = 1;
     EXPECT_EQ(0, memcmp(&expected, &requests[0].nid, sizeof(expected)))
-        << "flags " << requests[0].nid.uFlags << ", tip '" << requests[0].nid.szTip << "'";
+        << "flags " << requests[0].nid.uFlags << ", tip '" << vt::U8(requests[0].nid.szTip) << "'";
 }
 
 TEST_F(TrayTest, OnlyTheDoubleClickPostsTheOptionsCommand)

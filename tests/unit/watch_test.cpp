@@ -51,10 +51,10 @@ void CountingFree(void *p)
 std::vector<std::string> gSearches;
 int gCloses;
 
-HANDLE WINAPI RecordingFindFirstFile(LPCSTR name, LPWIN32_FIND_DATAA fd)
+HANDLE WINAPI RecordingFindFirstFile(LPCWSTR name, LPWIN32_FIND_DATAW fd)
 {
-    gSearches.push_back(name);
-    return FindFirstFileA(name, fd);
+    gSearches.push_back(vt::U8(name));
+    return FindFirstFileW(name, fd);
 }
 
 BOOL WINAPI CountingFindClose(HANDLE h)
@@ -157,8 +157,9 @@ protected:
     {
         dir = vt::MakeTempDir("watch");
         ASSERT_FALSE(dir.empty());
-        lstrcpynA(szProgramDir, dir.c_str(), MAX_PATH);
-        lstrcpynA(szIniFile, (dir + "VESK.ini").c_str(), MAX_PATH);
+        vt::SetPath(szProgramDir, ARRAYSIZE(szProgramDir), dir);
+        vt::SetPath(szIniFile, ARRAYSIZE(szIniFile), dir + "VESK.ini");
+        ForgetLogFileForTests();
         vt::UseBuiltInTextsAndRecordBoxes();
 
         ZeroMemory(&Settings, sizeof(Settings));
@@ -182,7 +183,7 @@ protected:
         gLive.clear();
         gBadFrees.clear();
 
-        FileSvc.FindFirstFileA = RecordingFindFirstFile;
+        FileSvc.FindFirstFileW = RecordingFindFirstFile;
         FileSvc.FindClose = CountingFindClose;
         gSearches.clear();
         gCloses = 0;
@@ -201,23 +202,21 @@ protected:
         pfnAllocName = savedAlloc;
         pfnFreeName = savedFree;
         FileSvc = RealFileSvc;
-        pfnMessageBox = MessageBoxA;
+        pfnMessageBox = MessageBoxW;
         vt::BoxRecorder::Reset();
         vt::RemoveTree(dir);
-        szProgramDir[0] = szIniFile[0] = '\0';
+        szProgramDir[0] = szIniFile[0] = L'\0';
     }
 
     // Entries are 256-character blocks, as the configuration file gives them.
-    static void SetList(LPSTR *list, WORD *count, const std::vector<std::string> &entries)
+    static void SetList(LPWSTR *list, WORD *count, const std::vector<std::string> &entries)
     {
         for (int i = 0; i < MAX_PROCESSI; i++) {
             free(list[i]);
             list[i] = NULL;
         }
-        for (size_t i = 0; i < entries.size(); i++) {
-            list[i] = (LPSTR)malloc(256);
-            lstrcpynA(list[i], entries[i].c_str(), 256);
-        }
+        for (size_t i = 0; i < entries.size(); i++)
+            list[i] = vt::Entry(entries[i]);
         *count = (WORD)entries.size();
         // New entries: none of them silenced.
         ClearEntryMarks();
@@ -230,11 +229,11 @@ protected:
     {
         SetList(Settings.lpszNomiFiles, &Settings.nFiles, e);
     }
-    static std::vector<std::string> Entries(LPSTR *list, size_t n)
+    static std::vector<std::string> Entries(LPWSTR *list, size_t n)
     {
         std::vector<std::string> out;
         for (size_t i = 0; i < n; i++)
-            out.push_back(list[i] ? list[i] : "<null>");
+            out.push_back(list[i] ? vt::U8(list[i]) : "<null>");
         return out;
     }
     static std::vector<bool> Silenced(WatchList list, size_t n)
@@ -244,7 +243,12 @@ protected:
             out.push_back(IsEntrySilenced(list, (UINT)i) != FALSE);
         return out;
     }
-    std::string Log() const { return vt::ReadFileBytes(dir + "VESK.LOG"); }
+    // The log's records: a new log's mark (tests/unit/log_test.cpp) left out.
+    std::string Log() const
+    {
+        std::string log = vt::ReadFileBytes(dir + "VESK.LOG");
+        return log.compare(0, 3, "\xEF\xBB\xBF") == 0 ? log.substr(3) : log;
+    }
     static std::vector<vt::Box> &Boxes() { return vt::BoxRecorder::boxes; }
     static size_t Questions()
     {
@@ -262,10 +266,14 @@ protected:
 
 // ---- Compared name and matching -------------------------------------------------
 
+/* The compared name, and its match against an entry: as the file system
+   compares names (without case, letters beyond ASCII too), whatever the
+   system's code page. The rows run once more in a Japanese code page, whose
+   double-byte forms once held separators and ASCII letters. */
 TEST_F(WatchTest, ComparedNameRules)
 {
     const std::string a300(300, 'a'), e300(300, 'e');
-    enum CodePage { kAny, kSingleByte, kJapanese };  // rows that hold in one system code page only
+    enum CodePage { kAny };
     struct Row {
         const char *name;
         std::string fileName, compared;
@@ -289,8 +297,15 @@ TEST_F(WatchTest, ComparedNameRules)
         {"entry with a slash", "C:/WINNT/NOTEPAD.EXE", "NOTEPAD.EXE", "/NOTEPAD.EXE", false, kAny},
         {"entry shorter", "C:\\notepad.exe", "notepad.exe", "notepad", false, kAny},
         {"entry longer", "C:\\notepad.exe", "notepad.exe", "notepad.exe2", false, kAny},
-        {"non-ASCII letters keep their case", "C:\\\xE9t\xE9.exe", "\xE9t\xE9.exe", "\xC9T\xC9.EXE", false, kSingleByte},
-        {"non-ASCII equal byte for byte", "C:\\\xE9t\xE9.exe", "\xE9t\xE9.exe", "\xE9T\xE9.EXE", true, kSingleByte},
+        {"letters beyond ASCII without case", "C:\\\u00e9t\u00e9.exe", "\u00e9t\u00e9.exe", "\u00c9T\u00c9.EXE", true, kAny},
+        {"Polish without case", "C:\\\u0141\u00f3d\u017a.exe", "\u0141\u00f3d\u017a.exe", "\u0142\u00d3D\u0179.EXE", true, kAny},
+        {"the look-alike of best fit is another name", "C:\\L\u00f3dz.exe", "L\u00f3dz.exe", "\u0141\u00f3d\u017a.exe", false, kAny},
+        {"and the other way round", "C:\\\u0141\u00f3d\u017a.exe", "\u0141\u00f3d\u017a.exe", "L\u00f3dz.exe", false, kAny},
+        {"Cyrillic without case", "C:\\\u0412\u0438\u0440\u0443\u0441.exe", "\u0412\u0438\u0440\u0443\u0441.exe", "\u0432\u0418\u0420\u0423\u0421.EXE", true, kAny},
+        {"another Cyrillic name of the same length", "C:\\\u0427\u0435\u0440\u0432\u044c.exe", "\u0427\u0435\u0440\u0432\u044c.exe", "\u0412\u0438\u0440\u0443\u0441.exe", false, kAny},
+        {"Chinese", "C:\\\u5de5\u5177\\\u8bb0\u4e8b\u672c.exe", "\u8bb0\u4e8b\u672c.exe", "\u8bb0\u4e8b\u672c.EXE", true, kAny},
+        {"a question mark is no wildcard", "C:\\\u8bb0\u4e8b\u672c.exe", "\u8bb0\u4e8b\u672c.exe", "???.exe", false, kAny},
+        {"a character beyond 16 bits", "C:\\\U0001F512.exe", "\U0001F512.exe", "\U0001F512.EXE", true, kAny},
         {"only letters fold", "C:\\x[1]@.exe", "x[1]@.exe", "X{1}`.EXE", false, kAny},
         {"empty name, empty entry", "", "", "", false, kAny},
         {"directory only", "C:\\WINNT\\", "", "x", false, kAny},
@@ -299,33 +314,30 @@ TEST_F(WatchTest, ComparedNameRules)
         {"extension cut to 255", "C:\\n." + e300, "n." + std::string(254, 'e'), NULL, false, kAny},
         {"split at the last dot", "a." + std::string(300, 'b') + ".exe", "a." + std::string(253, 'b') + ".exe", NULL, false, kAny},
         {"both cut", a300 + "." + e300, std::string(255, 'a') + "." + std::string(254, 'e'), NULL, false, kAny},
-        {"trail byte is no separator", "C:\\dir\\\x83\x5C.exe", "\x83\x5C.exe", "\x83\x5C.EXE", true, kJapanese},
-        {"trail byte is no letter", "C:\\\x83\x41.exe", "\x83\x41.exe", "\x83\x61.exe", false, kJapanese},
+        {"what was a trail byte is no separator", "C:\\dir\\\u30bd.exe", "\u30bd.exe", "\u30bd.EXE", true, kAny},
+        {"what was a trail byte is no letter", "C:\\\u30a2.exe", "\u30a2.exe", "\u30c3.exe", false, kAny},
     };
-    // The double-byte rows run in a second ctest entry under a Japanese locale.
     if (const char *expect = getenv("VESK_EXPECT_ACP")) {
         ASSERT_EQ((UINT)atoi(expect), GetACP()) << "the locale did not reach the process";
     }
-    const CodePage cp = GetACP() == 932 ? kJapanese : IsDBCSLeadByte(0xE9) ? kAny : kSingleByte;
     for (const Row &r : rows) {
-        if (r.cp != kAny && r.cp != cp)
-            continue;
-        char compared[COMPARED_NAME_CCH];
-        ComparedProcessName(r.fileName.c_str(), compared, ARRAYSIZE(compared));
-        EXPECT_EQ(r.compared, compared) << r.name;
+        WCHAR compared[COMPARED_NAME_CCH];
+        size_t cch = ComparedProcessName(vt::W(r.fileName).c_str(), compared, ARRAYSIZE(compared));
+        EXPECT_EQ(r.compared, vt::U8(compared)) << r.name;
+        EXPECT_EQ(wcslen(compared), cch) << r.name;
         if (r.entry == NULL)
             continue;
         SetProcessList({r.entry});
         Boxes().clear();
         pSnapCurrent->nProcesses = 0;
-        EXPECT_TRUE(CheckProcessProc(7, 0, r.fileName.c_str(), 0)) << r.name;
+        EXPECT_TRUE(CheckProcessProc(7, 0, vt::W(r.fileName).c_str(), 0)) << r.name;
         EXPECT_EQ(r.match ? 1u : 0u, Questions()) << r.name;
-        EXPECT_EQ(r.fileName, pSnapCurrent->lpszFileName[0]) << r.name << ": recorded as delivered";
+        EXPECT_EQ(r.fileName, vt::U8(pSnapCurrent->lpszFileName[0])) << r.name << ": recorded as delivered";
     }
 
-    char small[5];
-    ComparedProcessName("C:\\NOTEPAD.EXE", small, ARRAYSIZE(small));
-    EXPECT_STREQ("NOTE", small) << "cut at the buffer";
+    WCHAR small[5];
+    EXPECT_EQ(4u, ComparedProcessName(L"C:\\NOTEPAD.EXE", small, ARRAYSIZE(small)));
+    EXPECT_STREQ(L"NOTE", small) << "cut at the buffer";
 }
 
 // ---- Alarms of the process watch --------------------------------------------------
@@ -353,7 +365,7 @@ TEST_F(WatchTest, EveryMatchingEntryAlarmsAndNoSilencesOnlyThatEntry)
               Entries(Settings.lpszNomiProcessi, 5)) << "a silenced entry keeps its text";
     EXPECT_EQ((std::vector<bool>{false, true, false, false, false}), Silenced(PROCESS_LIST, 5));
     EXPECT_EQ(5, Settings.nProcessi);
-    EXPECT_FALSE(vt::FileExists(szIniFile)) << "a No changes the list in memory only";
+    EXPECT_FALSE(vt::FileExists(vt::U8(szIniFile))) << "a No changes the list in memory only";
     EXPECT_TRUE(IsAlarmRaised());
     EXPECT_FALSE(fProcessScanBusy);
     EXPECT_EQ(3, pSnapCurrent->nProcesses) << "the walk goes on after alarms";
@@ -394,7 +406,7 @@ TEST_F(WatchTest, ReportListsThePreviousTickAndTheCurrentOneUpToTheProcessFound)
     vt::fakeProcesses = first;
     ScanProcesses(NULL);
     EXPECT_EQ("", Log());
-    std::string firstTime = pSnapCurrent->szTime;
+    std::string firstTime = vt::U8(pSnapCurrent->szTime);
     EXPECT_TRUE(IsTimestamp(firstTime)) << firstTime;
 
     vt::fakeProcesses = second;
@@ -408,7 +420,7 @@ TEST_F(WatchTest, ReportListsThePreviousTickAndTheCurrentOneUpToTheProcessFound)
     ASSERT_EQ(2u, Boxes().size());
     std::string warning = CheckQuestion(Boxes()[0], "PROCESS", "notepad.exe (123)");
     CheckInfo(Boxes()[1]);
-    EXPECT_EQ(Report(warning, firstTime, ProcessLines(first, 3), pSnapCurrent->szTime, ProcessLines(second, 2)),
+    EXPECT_EQ(Report(warning, firstTime, ProcessLines(first, 3), vt::U8(pSnapCurrent->szTime), ProcessLines(second, 2)),
               reportAtAlarm);
     EXPECT_EQ(reportAtAlarm, Log()) << "one record per alarm";
 }
@@ -425,7 +437,7 @@ TEST_F(WatchTest, AlarmGoesOnWhenTheLogCannotBeWrittenAndSaysSo)
         if (c.programDir.empty())
             continue;
         Boxes().clear();
-        lstrcpynA(szProgramDir, c.programDir.c_str(), MAX_PATH);
+        vt::SetPath(szProgramDir, ARRAYSIZE(szProgramDir), c.programDir);
 
         vt::RaiseAlarmOf(PROCESS_LIST, 0, 0xFFFFFFFEu);
 
@@ -457,7 +469,7 @@ TEST_F(WatchTest, UnchangingProcessListAllocatesNothing)
     ScanProcesses(NULL);
     ScanProcesses(NULL);
     EXPECT_EQ(12u, gAllocs.size()) << "both snapshots filled once";
-    std::vector<LPSTR> before;
+    std::vector<LPWSTR> before;
     for (auto *s : snaps)
         before.insert(before.end(), s->lpszFileName, s->lpszFileName + 6);
     const size_t third = pSnapPrevious == snaps[0] ? 0 : 6;  // slots the next tick fills
@@ -467,7 +479,7 @@ TEST_F(WatchTest, UnchangingProcessListAllocatesNothing)
     ScanProcesses(NULL);
     EXPECT_TRUE(gAllocs.empty());
     EXPECT_EQ(0u, gFrees);
-    std::vector<LPSTR> after;
+    std::vector<LPWSTR> after;
     for (auto *s : snaps)
         after.insert(after.end(), s->lpszFileName, s->lpszFileName + 6);
     EXPECT_EQ(before, after);
@@ -477,13 +489,14 @@ TEST_F(WatchTest, UnchangingProcessListAllocatesNothing)
     vt::fakeProcesses[2].name = "c:\\a.exe";
     vt::fakeProcesses[4].id = 104;
     ScanProcesses(NULL);
-    EXPECT_EQ((std::vector<size_t>{strlen("c:\\a.exe") + 1, strlen("C:\\WINNT\\EXPLORER.EXE") + 1}), gAllocs);
+    EXPECT_EQ((std::vector<size_t>{(strlen("c:\\a.exe") + 1) * sizeof(WCHAR),
+                                   (strlen("C:\\WINNT\\EXPLORER.EXE") + 1) * sizeof(WCHAR)}), gAllocs);
     EXPECT_EQ(2u, gFrees) << "the replaced copies";
     for (int i : {0, 1, 3, 5})
         EXPECT_EQ(before[third + i], pSnapCurrent->lpszFileName[i]) << "slot " << i;
     for (size_t i = 0; i < vt::fakeProcesses.size(); i++) {
         EXPECT_EQ(vt::fakeProcesses[i].id, pSnapCurrent->dwProcessId[i]) << "slot " << i;
-        EXPECT_EQ(vt::fakeProcesses[i].name, pSnapCurrent->lpszFileName[i]) << "slot " << i;
+        EXPECT_EQ(vt::fakeProcesses[i].name, vt::U8(pSnapCurrent->lpszFileName[i])) << "slot " << i;
     }
 }
 
@@ -498,7 +511,7 @@ TEST_F(WatchTest, NameCopyThatCannotBeAllocatedLeavesAnEmptyName)
     ASSERT_EQ(3, pSnapCurrent->nProcesses) << "the walk goes on";
     for (int i = 0; i < 3; i++) {
         ASSERT_NE(nullptr, pSnapCurrent->lpszFileName[i]) << "slot " << i;
-        EXPECT_STREQ("", pSnapCurrent->lpszFileName[i]) << "slot " << i;
+        EXPECT_STREQ(L"", pSnapCurrent->lpszFileName[i]) << "slot " << i;
     }
     EXPECT_NE(std::string::npos, Log().find("  [1]\t\r\n  [123]\t\r\n")) << Log();
 
@@ -510,7 +523,7 @@ TEST_F(WatchTest, NameCopyThatCannotBeAllocatedLeavesAnEmptyName)
     ScanProcesses(NULL);
     ASSERT_EQ(failed, pSnapCurrent);
     for (int i = 0; i < 3; i++)
-        EXPECT_EQ(vt::fakeProcesses[i].name, pSnapCurrent->lpszFileName[i]) << "slot " << i;
+        EXPECT_EQ(vt::fakeProcesses[i].name, vt::U8(pSnapCurrent->lpszFileName[i])) << "slot " << i;
 }
 
 TEST_F(WatchTest, MoreThan998ProcessesStopTheWalkAndAreLoggedOnEveryTick)
@@ -525,7 +538,7 @@ TEST_F(WatchTest, MoreThan998ProcessesStopTheWalkAndAreLoggedOnEveryTick)
     EXPECT_EQ(999u, vt::fakeOpens) << "the 999th process ends the walk";
     EXPECT_EQ(998, pSnapCurrent->nProcesses);
     EXPECT_EQ(1997u, pSnapCurrent->dwProcessId[997]);
-    EXPECT_EQ("C:\\P\\p997.exe", std::string(pSnapCurrent->lpszFileName[997]));
+    EXPECT_EQ("C:\\P\\p997.exe", vt::U8(pSnapCurrent->lpszFileName[997]));
     EXPECT_EQ(nullptr, pSnapCurrent->lpszFileName[998]);
     EXPECT_EQ(nullptr, pSnapCurrent->lpszFileName[999]);
     EXPECT_TRUE(Boxes().empty());
@@ -545,7 +558,7 @@ TEST_F(WatchTest, TicksDuringAProcessQuestionSkipTheProcessWatchAndRunTheFileWat
     vt::fakeProcesses = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {123, "C:\\WINNT\\NOTEPAD.EXE"},
                          {300, "C:\\x.exe"}};
     ScanProcesses(NULL);  // a first tick, before anything is listed
-    const std::string firstTime = pSnapCurrent->szTime;
+    const std::string firstTime = vt::U8(pSnapCurrent->szTime);
     SetProcessList({"notepad.exe"});
     SetFileList({virus});
 
@@ -578,8 +591,8 @@ TEST_F(WatchTest, TicksDuringAProcessQuestionSkipTheProcessWatchAndRunTheFileWat
 
     const std::string firstLines = ProcessLines(vt::fakeProcesses, 3);
     const std::string soFar = ProcessLines(vt::fakeProcesses, 2);
-    EXPECT_EQ(log0 + Report(processWarning, firstTime, firstLines, pSnapCurrent->szTime, soFar) +
-                  Report(fileWarning, firstTime, firstLines, pSnapCurrent->szTime, soFar),
+    EXPECT_EQ(log0 + Report(processWarning, firstTime, firstLines, vt::U8(pSnapCurrent->szTime), soFar) +
+                  Report(fileWarning, firstTime, firstLines, vt::U8(pSnapCurrent->szTime), soFar),
               Log()) << "the file report shows the snapshots as the process watch left them";
 }
 
@@ -651,42 +664,44 @@ TEST_F(WatchTest, ExitDuringAQuestionIsHeldBackUntilTheScanEnds)
 
 // ---- The one-call list: the system's own names, and windows of new processes ----
 
-// With the one-call list an entry is compared with the system's own base name:
-// the question marks that the A functions give for characters beyond the code
-// page match nothing, so two such names never look alike; a process that
-// refuses every open is matched by its base name, which its slot records.
-// Without the list, the 8-bit names are compared as before.
-TEST_F(WatchTest, OneCallListMatchesTheSystemsOwnName)
+// Every way names the process as the system spells it, but NT 4.0's, whose
+// 8-bit call gives a question mark for each character beyond the code page.
+// An entry is compared with the system's own base name where the one-call
+// list gives it (so a process that refuses every open is matched by it, and
+// its slot records it), else with the file part of the path; a question
+// mark, which no file name holds, matches nothing, so an entry of question
+// marks never matches the names the 8-bit way could not give.
+TEST_F(WatchTest, EveryWayMatchesTheSystemsOwnName)
 {
-    const std::wstring privet = L"\x043F\x0440\x0438\x0432\x0435\x0442.exe";
-    const std::wstring decoy = L"\x043B\x043E\x0432\x0443\x0448\x043A.exe";
+    const std::string privet = "\u043F\u0440\u0438\u0432\u0435\u0442.exe";
+    const std::string decoy = "\u043B\u043E\u0432\u0443\u0448\u043A.exe";
     const bool fLatin1 = GetACP() == 1252;
-    std::vector<std::string> entries = {"??????.exe", "notepad.exe"};
-    if (fLatin1)
-        entries.push_back("caf\xE9.exe");
+    const std::vector<std::string> entries = {"??????.exe", privet, "notepad.exe", "caf\u00e9.exe"};
     const struct {
         const char *name;
-        bool fOneCall;
+        bool fOneCall, fLimited;
         std::vector<std::string> found;
-        std::string notepadSlot;
+        std::string shown, notepadSlot;
     } rows[] = {
-        {"one-call list", true, {"notepad.exe (102)"}, "NOTEPAD.EXE"},
-        {"id list", false, {"??????.exe (100)", "??????.exe (101)"}, ""},
+        {"one-call list", true, true, {privet + " (100)", "notepad.exe (102)", "caf\u00e9.exe (103)"},
+         "C:\\x\\" + privet, "NOTEPAD.EXE"},
+        {"limited query", false, true, {privet + " (100)", "caf\u00e9.exe (103)"}, "C:\\x\\" + privet, ""},
+        {"NT 4.0 way", false, false, {"caf\u00e9.exe (103)"}, "C:\\x\\??????.exe", ""},
     };
     for (const auto &r : rows) {
         vt::InstallFakeNt();
         vt::fakeOneCallList = r.fOneCall;
-        vt::fakeLimitedQuery = true;
-        vt::fakeProcesses = {{100, "C:\\x\\??????.exe", privet},
-                             {101, "C:\\x\\??????.exe", decoy},
+        vt::fakeLimitedQuery = r.fLimited;
+        vt::fakeProcesses = {{100, "C:\\x\\" + privet},
+                             {101, "C:\\x\\" + decoy},
                              {102, "C:\\WINNT\\NOTEPAD.EXE", L"", true},
-                             {103, "C:\\x\\caf\xE9.exe", L"caf\x00E9.exe"}};
+                             {103, "C:\\x\\caf\u00e9.exe"}};
         SetProcessList(entries);
         Boxes().clear();
         ScanProcesses(NULL);
         std::vector<std::string> found = r.found;
-        if (fLatin1)
-            found.push_back("caf\xE9.exe (103)");
+        if (!fLatin1 && !r.fLimited)
+            found.pop_back();
         std::vector<std::string> asked;
         for (const auto &b : Boxes())
             if (IsQuestion(b))
@@ -694,8 +709,8 @@ TEST_F(WatchTest, OneCallListMatchesTheSystemsOwnName)
                                               b.text.size() - strlen(kAsk) - b.text.find(") Found process ") - 16));
         EXPECT_EQ(found, asked) << r.name;
         ASSERT_EQ(4, pSnapCurrent->nProcesses) << r.name;
-        EXPECT_STREQ("C:\\x\\??????.exe", pSnapCurrent->lpszFileName[0]) << r.name << ": shown as before";
-        EXPECT_EQ(r.notepadSlot, pSnapCurrent->lpszFileName[2]) << r.name;
+        EXPECT_EQ(r.shown, vt::U8(pSnapCurrent->lpszFileName[0])) << r.name << ": shown as named";
+        EXPECT_EQ(r.notepadSlot, vt::U8(pSnapCurrent->lpszFileName[2])) << r.name;
     }
 }
 
@@ -737,7 +752,7 @@ TEST_F(WatchTest, WindowOfANewListedProcessAlarmsAtOnce)
     CheckInfo(Boxes()[1]);
     EXPECT_NE(afterTick, pSnapCurrent) << "the watch ran as on a tick";
     EXPECT_EQ(3, pSnapCurrent->nProcesses);
-    EXPECT_EQ(Report(warning, afterTick->szTime, ProcessLines(vt::fakeProcesses, 1), pSnapCurrent->szTime,
+    EXPECT_EQ(Report(warning, vt::U8(afterTick->szTime), ProcessLines(vt::fakeProcesses, 1), vt::U8(pSnapCurrent->szTime),
                      ProcessLines(vt::fakeProcesses, 3)),
               Log());
 
@@ -760,7 +775,7 @@ TEST_F(WatchTest, ListedProcessThatEndedBeforeItsWindowEventStillAlarms)
     std::string warning = CheckQuestion(Boxes()[0], "PROCESS", "BRIEF.EXE (60)");
     CheckQuestion(Boxes()[2], "PROCESS", "brief.exe (60)");
     EXPECT_EQ(1, pSnapCurrent->nProcesses);
-    EXPECT_EQ(0, Log().find(Report(warning, "", "", pSnapCurrent->szTime, ProcessLines(vt::fakeProcesses, 1))))
+    EXPECT_EQ(0, Log().find(Report(warning, "", "", vt::U8(pSnapCurrent->szTime), ProcessLines(vt::fakeProcesses, 1))))
         << Log();
     EXPECT_FALSE(fProcessScanBusy);
 }
@@ -859,7 +874,7 @@ TEST_F(WatchTest, FileAlarmAnswersSilenceOnlyTheFileEntryThatStillStands)
     ScanFiles(NULL);
     EXPECT_EQ((std::vector<std::string>{dir + "missing", virus}), gSearches);
     EXPECT_EQ(1u, Questions());
-    EXPECT_FALSE(vt::FileExists(szIniFile));
+    EXPECT_FALSE(vt::FileExists(vt::U8(szIniFile)));
 
     // The list shortened while the question is open: nothing emptied, no more searches.
     SetFileList({virus, virus});
@@ -897,14 +912,14 @@ TEST_F(WatchTest, FileAlarmReportShowsTheSnapshotsAsTheProcessWatchLeftThem)
     Settings.fProcessiOn = 1;
     Settings.fFilesOn = 0;
     Tick();
-    std::string firstTime = pSnapCurrent->szTime;
+    std::string firstTime = vt::U8(pSnapCurrent->szTime);
     Settings.fFilesOn = 1;
     vt::fakeProcesses = second;
     Boxes().clear();
     Tick();
     ASSERT_EQ(2u, Boxes().size());
     expected += Report(CheckQuestion(Boxes()[0], "FILE", virus), firstTime, ProcessLines(first, 2),
-                       pSnapCurrent->szTime, ProcessLines(second, 2));
+                       vt::U8(pSnapCurrent->szTime), ProcessLines(second, 2));
     EXPECT_EQ(expected, Log());
 }
 
