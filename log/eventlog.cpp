@@ -132,7 +132,7 @@ static LPCWSTR AlarmProcessPath(DWORD dwProcessId)
     return L"";
 }
 
-void ReportAlarmEvent(LPCWSTR lpszTime, LPCWSTR lpszEntry, BOOL fProcess, DWORD dwProcessId)
+void ReportAlarmEvent(LPCWSTR lpszTime, LPCWSTR lpszEntry, BOOL fProcess, DWORD dwProcessId, LPCWSTR lpszFound)
 {
     if (!Settings.fEventLogOn || pSnapCurrent == NULL || pSnapPrevious == NULL)
         return;
@@ -149,8 +149,11 @@ void ReportAlarmEvent(LPCWSTR lpszTime, LPCWSTR lpszEntry, BOOL fProcess, DWORD 
             LPCWSTR strings[6] = { lpszTime, lpszEntry, szProcessId, lpszPath, szPreviousList, szCurrentList };
             fReported = ReportToEventLog(EVENTLOG_WARNING_TYPE, MSG_PROCESS_ALARM, 6, strings);
         } else {
-            LPCWSTR strings[4] = { lpszTime, lpszEntry, szPreviousList, szCurrentList };
-            fReported = ReportToEventLog(EVENTLOG_WARNING_TYPE, MSG_FILE_ALARM, 4, strings);
+            /* The found file after the strings of earlier versions, which
+               a reader of the log may already pick by their place. */
+            LPCWSTR strings[5] = { lpszTime, lpszEntry, szPreviousList, szCurrentList,
+                                   lpszFound != NULL ? lpszFound : lpszEntry };
+            fReported = ReportToEventLog(EVENTLOG_WARNING_TYPE, MSG_FILE_ALARM, 5, strings);
         }
         if (fReported || hEventSource == NULL)
             return;

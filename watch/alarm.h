@@ -13,6 +13,10 @@ BOOL IsAlarmRaised(void);
    process's id for the process list, 0 for the file list. */
 void RaiseAlarm(HWND hwnd, const WatchListView *pList, int i, DWORD dwProcessId);
 
+/* The alarm of a file entry, naming the file the search found (its full
+   path; null when it is the entry itself). */
+void RaiseFileAlarm(HWND hwnd, const WatchListView *pList, int i, LPCWSTR lpszFound);
+
 /* For tests: the state a run starts with (FALSE), or the one after an alarm. */
 void ResetAlarmForTests(BOOL fRaised);
 

@@ -354,6 +354,7 @@ const struct { UINT id; const char *args; } kTexts[] = {
     {IDS_ENTRY_TOO_LONG, "%d %d"},
     {IDS_ENTRIES_TOO_LONG, "%d %d %d"},
     {IDS_LISTS_TOO_LONG, "%d %d %d"},
+    {IDS_FOUND_FOR_ENTRY, "%s %s"},
 };
 
 /* The room the program loads a text into (LoadResStringTo's callers). */
@@ -1009,7 +1010,7 @@ TEST(BuiltFiles, ProgramCarriesASentenceForEveryEventInBothLanguages)
         {"start", MSG_VESK_STARTED, 1},
         {"terminate", MSG_VESK_TERMINATED, 1},
         {"process alarm", MSG_PROCESS_ALARM, 6},
-        {"file alarm", MSG_FILE_ALARM, 4},
+        {"file alarm", MSG_FILE_ALARM, 5},
         {"incomplete list", MSG_LIST_INCOMPLETE, 2},
     };
     static const WORD kLanguages[] = {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),

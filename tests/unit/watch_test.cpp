@@ -820,19 +820,26 @@ TEST_F(WatchTest, FileWatchSearchesEveryNonEmptyEntry)
 {
     vt::WriteFileBytes(dir + "virus.txt", "x");
     CreateDirectoryA((dir + "sub").c_str(), NULL);
+    /* named: what the question and the report name when it is not the
+       entry alone: the file found, with the entry beside it. */
     struct Row {
         const char *name;
         std::string entry;
         bool on, searched, found;
+        std::string named;
     } rows[] = {
-        {"existing file", dir + "virus.txt", true, true, true},
-        {"existing directory", dir + "sub", true, true, true},
-        {"wildcard that matches", dir + "vir*.t?t", true, true, true},
-        {"missing file", dir + "missing.txt", true, true, false},
-        {"missing directory", dir + "nodir\\virus.txt", true, true, false},
-        {"malformed path", dir + "bad|name", true, true, false},
-        {"empty entry", "", true, false, false},
-        {"watching off", dir + "virus.txt", false, false, false},
+        {"existing file", dir + "virus.txt", true, true, true, ""},
+        {"existing file, the entry in another case", dir + "VIRUS.TXT", true, true, true, ""},
+        {"existing directory", dir + "sub", true, true, true, ""},
+        {"wildcard that matches", dir + "vir*.t?t", true, true, true,
+         dir + "virus.txt (entry " + dir + "vir*.t?t)"},
+        {"wildcard in the folder's own form", dir + "sub\\..\\*.txt", true, true, true,
+         dir + "sub\\..\\virus.txt (entry " + dir + "sub\\..\\*.txt)"},
+        {"missing file", dir + "missing.txt", true, true, false, ""},
+        {"missing directory", dir + "nodir\\virus.txt", true, true, false, ""},
+        {"malformed path", dir + "bad|name", true, true, false, ""},
+        {"empty entry", "", true, false, false, ""},
+        {"watching off", dir + "virus.txt", false, false, false, ""},
     };
     for (const Row &r : rows) {
         SetFileList({r.entry});
@@ -845,8 +852,10 @@ TEST_F(WatchTest, FileWatchSearchesEveryNonEmptyEntry)
         EXPECT_EQ(r.found ? 1 : 0, gCloses) << r.name << ": every found search is closed";
         ASSERT_EQ(r.found ? 2u : 0u, Boxes().size()) << r.name;
         if (r.found) {
-            CheckQuestion(Boxes()[0], "FILE", r.entry);
+            const std::string named = r.named.empty() ? r.entry : r.named;
+            std::string warning = CheckQuestion(Boxes()[0], "FILE", named);
             CheckInfo(Boxes()[1]);
+            EXPECT_NE(std::string::npos, Log().find("-------------- " + warning + " ---")) << r.name;
         }
         EXPECT_FALSE(fFileScanBusy) << r.name;
     }
