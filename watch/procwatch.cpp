@@ -118,12 +118,17 @@ static BOOL HasLostCharacters(LPCWSTR lpszCompared)
 /* ---- Processes named from a window event, waiting for the watch ----------- */
 
 /* A listed process that a window event named. fWalked: a walk started after
-   it was held, so a walk that did not see it means it has ended. */
+   it was held, so a walk that did not see it means it has ended. szPath: its
+   path as named then. pBefore: when its alarm could not follow at once (a
+   scan was open), a copy of the last whole walk before the event, which its
+   report shows as the previous list should it end before its own walk. */
 typedef struct HeldProcess {
     DWORD dwProcessId;
     BOOL  fWalked;
     BOOL  fSeen;
     WCHAR szCompared[COMPARED_NAME_CCH];
+    WCHAR szPath[MAX_PATH];
+    ProcessSnapshot *pBefore;
 } HeldProcess;
 
 /* More at once than this can only come from a burst of new programs; a held
@@ -135,6 +140,8 @@ static int nHeldProcesses;
 /* Set while the held alarms are raised, whose own walks must not start the
    same again from their end. */
 static BOOL fRaisingHeld;
+/* Set while a walk fills the current snapshot; otherwise it holds a whole walk. */
+static BOOL fWalking;
 
 static void MarkHeldSeen(DWORD dwProcessId)
 {
@@ -144,7 +151,29 @@ static void MarkHeldSeen(DWORD dwProcessId)
     }
 }
 
-static void HoldProcess(DWORD dwProcessId, LPCWSTR lpszCompared)
+/* A copy of a snapshot's filled slots, or null when it cannot be made. */
+static ProcessSnapshot *CopySnapshot(const ProcessSnapshot *pSnap)
+{
+    ProcessSnapshot *pCopy = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
+    if (pCopy == NULL)
+        return NULL;
+    StringCchCopyW(pCopy->szTime, ARRAYSIZE(pCopy->szTime), pSnap->szTime);
+    for (LONG i = 0; i < pSnap->nProcesses && i < SNAP_MAX_FILLED; i++) {
+        RecordProcess(pCopy, i, pSnap->dwProcessId[i], pSnap->lpszFileName[i] != NULL ? pSnap->lpszFileName[i] : L"");
+        pCopy->nProcesses = i + 1;
+    }
+    return pCopy;
+}
+
+static void FreeSnapshotCopy(ProcessSnapshot *pCopy)
+{
+    if (pCopy == NULL)
+        return;
+    FreeSnapshotNames(pCopy);
+    free(pCopy);
+}
+
+static void HoldProcess(DWORD dwProcessId, LPCWSTR lpszCompared, LPCWSTR lpszPath)
 {
     for (int i = 0; i < nHeldProcesses; i++) {
         if (heldProcesses[i].dwProcessId == dwProcessId)
@@ -157,6 +186,47 @@ static void HoldProcess(DWORD dwProcessId, LPCWSTR lpszCompared)
     pHeld->fWalked = FALSE;
     pHeld->fSeen = FALSE;
     StringCchCopyW(pHeld->szCompared, ARRAYSIZE(pHeld->szCompared), lpszCompared);
+    StringCchCopyW(pHeld->szPath, ARRAYSIZE(pHeld->szPath), lpszPath);
+    /* Walks come after the open scan before this alarm does: the last whole
+       one is kept as it stands now. Without an open scan the alarm's own walk
+       follows at once, and the walk before it is that one. */
+    pHeld->pBefore = NULL;
+    if (fProcessScanBusy && pSnapCurrent != NULL && pSnapPrevious != NULL)
+        pHeld->pBefore = CopySnapshot(fWalking ? pSnapPrevious : pSnapCurrent);
+}
+
+/* The alarms of a held process that ended before its walk: raised with the
+   report as of the window event, whose previous list is the last whole walk
+   before it and whose current list, the walk just made, ends with the
+   process and its path as named then (so that its path is reported too). */
+static void RaiseEndedHeldAlarms(HWND hwnd, HeldProcess *pEnded)
+{
+    WatchListView processes = ViewOfList(PROCESS_LIST);
+    size_t cchCompared = wcslen(pEnded->szCompared);
+    ProcessSnapshot *pSnapWalked = pSnapPrevious;
+    BOOL fRecorded = FALSE;
+    for (UINT i = 0; i < *processes.pnEntries; i++) {
+        if (!EntryMatches(&processes, i, pEnded->szCompared, cchCompared))
+            continue;
+        if (!fRecorded && pSnapCurrent->nProcesses < SNAP_MAX_FILLED) {
+            RecordProcess(pSnapCurrent, pSnapCurrent->nProcesses, pEnded->dwProcessId, pEnded->szPath);
+            pSnapCurrent->nProcesses++;
+        }
+        fRecorded = TRUE;
+        if (pEnded->pBefore != NULL)
+            pSnapPrevious = pEnded->pBefore;
+        RaiseAlarm(hwnd, &processes, (int)i, pEnded->dwProcessId);
+        pSnapPrevious = pSnapWalked;
+    }
+    FreeSnapshotCopy(pEnded->pBefore);
+    pEnded->pBefore = NULL;
+}
+
+static void DropHeldProcesses(void)
+{
+    for (int i = 0; i < nHeldProcesses; i++)
+        FreeSnapshotCopy(heldProcesses[i].pBefore);
+    nHeldProcesses = 0;
 }
 
 /* The alarms of the held processes, each after a walk of its own: a walk that
@@ -182,24 +252,22 @@ static void RaiseHeldAlarms(HWND hwnd)
         HeldProcess ended[MAX_HELD_PROCESSES];
         int nEnded = 0, nKept = 0;
         for (int i = 0; i < nHeldProcesses; i++) {
-            if (heldProcesses[i].fWalked && !heldProcesses[i].fSeen)
+            if (heldProcesses[i].fWalked && !heldProcesses[i].fSeen) {
                 ended[nEnded++] = heldProcesses[i];
-            else if (!heldProcesses[i].fWalked)
+            } else if (!heldProcesses[i].fWalked) {
                 heldProcesses[nKept++] = heldProcesses[i];
-        }
-        nHeldProcesses = nKept;
-        WatchListView processes = ViewOfList(PROCESS_LIST);
-        for (int k = 0; k < nEnded; k++) {
-            size_t cchCompared = wcslen(ended[k].szCompared);
-            for (UINT i = 0; i < *processes.pnEntries; i++) {
-                if (EntryMatches(&processes, i, ended[k].szCompared, cchCompared))
-                    RaiseAlarm(hwnd, &processes, (int)i, ended[k].dwProcessId);
+            } else {
+                /* Seen: its walk raised its alarm. */
+                FreeSnapshotCopy(heldProcesses[i].pBefore);
             }
         }
+        nHeldProcesses = nKept;
+        for (int k = 0; k < nEnded; k++)
+            RaiseEndedHeldAlarms(hwnd, &ended[k]);
         fProcessScanBusy = FALSE;
     }
     if (!Settings.fProcessiOn)
-        nHeldProcesses = 0;
+        DropHeldProcesses();
     fRaisingHeld = FALSE;
     LeaveExitGuard();
 }
@@ -230,7 +298,7 @@ void OnWindowCreated(HWND hwnd, DWORD dwProcessId)
     if (!fListed)
         return;
 
-    HoldProcess(dwProcessId, szCompared);
+    HoldProcess(dwProcessId, szCompared, szFileName[0] != L'\0' ? szFileName : szBaseName);
     if (!fProcessScanBusy)
         RaiseHeldAlarms(hwnd);
 }
@@ -250,7 +318,9 @@ void ScanProcesses(HWND hwnd)
     EnterExitGuard();
     pSnapCurrent->nProcesses = 0;
     FormatTimestamp(pSnapCurrent->szTime, ARRAYSIZE(pSnapCurrent->szTime));
+    fWalking = TRUE;
     EnumerateProcessesWithNames(CheckNamedProcessProc, (LPARAM)hwnd);
+    fWalking = FALSE;
     fProcessScanBusy = FALSE;
     LeaveExitGuard();
     /* Processes that window events held while this walk's alarm was open. */

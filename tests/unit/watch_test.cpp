@@ -764,7 +764,7 @@ TEST_F(WatchTest, WindowOfANewListedProcessAlarmsAtOnce)
 
 // A listed process that has ended before its window's event is handled is
 // still named, and alarms with its id; the report's NOW list is the walk of
-// that moment, without it.
+// that moment, ending with the process as it was named (its path).
 TEST_F(WatchTest, ListedProcessThatEndedBeforeItsWindowEventStillAlarms)
 {
     vt::fakeOneCallList = vt::fakeLimitedQuery = true;
@@ -774,8 +774,8 @@ TEST_F(WatchTest, ListedProcessThatEndedBeforeItsWindowEventStillAlarms)
     ASSERT_EQ(4u, Boxes().size());
     std::string warning = CheckQuestion(Boxes()[0], "PROCESS", "BRIEF.EXE (60)");
     CheckQuestion(Boxes()[2], "PROCESS", "brief.exe (60)");
-    EXPECT_EQ(1, pSnapCurrent->nProcesses);
-    EXPECT_EQ(0, Log().find(Report(warning, "", "", vt::U8(pSnapCurrent->szTime), ProcessLines(vt::fakeProcesses, 1))))
+    EXPECT_EQ(2, pSnapCurrent->nProcesses);
+    EXPECT_EQ(0, Log().find(Report(warning, "", "", vt::U8(pSnapCurrent->szTime), ProcessLines(vt::fakeProcesses, 2))))
         << Log();
     EXPECT_FALSE(fProcessScanBusy);
 }
@@ -783,7 +783,10 @@ TEST_F(WatchTest, ListedProcessThatEndedBeforeItsWindowEventStillAlarms)
 // While a process alarm is open, a window event only remembers its process;
 // its alarm follows once the open one is answered, after a walk of its own
 // (which raises the listed processes again, as a tick would), also when the
-// process has ended by then.
+// process has ended by then. Its report is that of the moment of the event:
+// the previous list is the last whole walk before it (not the walk that was
+// open, finished only after the answer), and the NOW list ends with the
+// process and its path.
 TEST_F(WatchTest, WindowEventDuringAProcessAlarmAlarmsAfterIt)
 {
     for (bool fEnds : {false, true}) {
@@ -791,8 +794,15 @@ TEST_F(WatchTest, WindowEventDuringAProcessAlarmAlarmsAfterIt)
         vt::InstallFakeNt();
         vt::fakeOneCallList = vt::fakeLimitedQuery = true;
         vt::fakeProcesses = {{4, "C:\\W\\LISTED.EXE"}};
+        SetProcessList({"brief.exe"});
+        ScanProcesses(NULL);
+        const std::string beforeTime = vt::U8(pSnapCurrent->szTime);
+        const std::string beforeLines = ProcessLines(vt::fakeProcesses, 1);
+        vt::fakeProcesses.push_back({5, "C:\\W\\OTHER.EXE"});
         SetProcessList({"listed.exe", "brief.exe"});
         Boxes().clear();
+        DeleteFileA((dir + "VESK.LOG").c_str());
+        ForgetLogFileForTests();
         bool fEventSent = false;
         vt::BoxRecorder::onBox = [&](const vt::Box &b) {
             if (!IsQuestion(b) || fEventSent)
@@ -808,9 +818,16 @@ TEST_F(WatchTest, WindowEventDuringAProcessAlarmAlarmsAfterIt)
         ASSERT_EQ(6u, Boxes().size()) << where;
         CheckQuestion(Boxes()[0], "PROCESS", "listed.exe (4)");
         CheckQuestion(Boxes()[2], "PROCESS", "listed.exe (4)");
-        CheckQuestion(Boxes()[4], "PROCESS", "brief.exe (60)");
-        EXPECT_EQ(fEnds ? 1 : 2, pSnapCurrent->nProcesses) << where;
+        const std::string warning = CheckQuestion(Boxes()[4], "PROCESS", "brief.exe (60)");
+        EXPECT_EQ(3, pSnapCurrent->nProcesses) << where;
         EXPECT_FALSE(fProcessScanBusy) << where;
+        /* A running one is raised by its walk as on a tick; an ended one as of its event. */
+        const std::string previous = fEnds ? beforeTime : vt::U8(pSnapPrevious->szTime);
+        const std::string previousLines = fEnds ? beforeLines : ProcessLines(vt::fakeProcesses, 2);
+        const std::string log = Log();
+        EXPECT_NE(std::string::npos, log.find(Report(warning, previous, previousLines, vt::U8(pSnapCurrent->szTime),
+                                                     ProcessLines(vt::fakeProcesses, 3))))
+            << where << "\n" << log;
     }
 }
 
