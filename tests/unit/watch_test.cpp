@@ -735,8 +735,8 @@ TEST_F(WatchTest, WindowOfANewListedProcessAlarmsAtOnce)
     vt::fakeProcesses.push_back({50, "C:\\W\\OTHER.EXE"});
     const size_t lists = vt::fakeListCalls, opens = vt::fakeOpens;
     OnWindowCreated(NULL, 50);
-    EXPECT_EQ(lists + 1, vt::fakeListCalls) << "named from a fresh list";
-    EXPECT_EQ(opens + 1, vt::fakeOpens) << "its path by the limited query";
+    EXPECT_EQ(lists, vt::fakeListCalls) << "named without a process list";
+    EXPECT_EQ(opens + 1, vt::fakeOpens) << "its path and create time by one open with the limited query";
     EXPECT_EQ(afterTick, pSnapCurrent) << "an unlisted process runs no walk";
 
     Settings.fProcessiOn = 0;
@@ -760,6 +760,31 @@ TEST_F(WatchTest, WindowOfANewListedProcessAlarmsAtOnce)
     OnWindowCreated(NULL, 60);
     EXPECT_EQ(before, calls()) << "a second window of it";
     EXPECT_EQ(2u, Boxes().size());
+}
+
+// A walk that meets a listed program in its first moments (listed without a
+// base name, every open refused) cannot name it: its window's event, which
+// comes once the program can be named, must still raise the alarm, not take
+// the process for one the walk has already judged. A process the walk knew
+// by its base name alone is known, and costs its events nothing.
+TEST_F(WatchTest, ProgramMetByAWalkInItsFirstMomentsAlarmsAtItsWindow)
+{
+    vt::fakeOneCallList = vt::fakeLimitedQuery = true;
+    vt::fakeProcesses = {{4, "C:\\W\\A.EXE"}, {12, "", L"SECURE.EXE", true}, {60, "C:\\W\\BRIEF.EXE"}};
+    vt::fakeProcesses[2].starting = true;
+    SetProcessList({"brief.exe"});
+    ScanProcesses(NULL);
+    EXPECT_TRUE(Boxes().empty()) << "nothing to compare yet";
+
+    const size_t opens = vt::fakeOpens, lists = vt::fakeListCalls;
+    OnWindowCreated(NULL, 12);
+    EXPECT_EQ(opens, vt::fakeOpens) << "known by its base name";
+    EXPECT_EQ(lists, vt::fakeListCalls);
+
+    vt::fakeProcesses[2].starting = false;
+    OnWindowCreated(NULL, 60);
+    ASSERT_EQ(2u, Boxes().size());
+    CheckQuestion(Boxes()[0], "PROCESS", "brief.exe (60)");
 }
 
 // A listed process that has ended before its window's event is handled is
