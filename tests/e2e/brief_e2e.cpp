@@ -227,3 +227,78 @@ TEST_F(BriefPrograms, EveryRunRaisesItsAlarmWhenAWalkMeetsItsStart)
 {
     RunMany(RunCount("VESK_BRIEF_TICKED_RUNS", 50), true);
 }
+
+namespace {
+
+/* The previous and the NOW list of the first report in the log whose banner
+   holds the text; false when there is none. */
+bool ReportLists(const std::string &log, const std::string &banner, std::string *pPrevious, std::string *pNow)
+{
+    const std::string previousHead = "----- PREVIOUS list of processes in the system:\r\n";
+    const std::string nowHead = "----- List of processes NOW running in the system: \r\n";
+    size_t at = log.find(banner);
+    if (at == std::string::npos)
+        return false;
+    size_t previous = log.find(previousHead, at), now = log.find(nowHead, at);
+    if (previous == std::string::npos || now == std::string::npos || now < previous)
+        return false;
+    previous += previousHead.size();
+    *pPrevious = log.substr(previous, now - previous);
+    now += nowHead.size();
+    size_t end = log.find("\r\n\r\n", now);
+    /* The next record starts with empty lines; this one's last line keeps its end. */
+    *pNow = log.substr(now, end == std::string::npos ? std::string::npos : end + 2 - now);
+    return true;
+}
+
+} // namespace
+
+/* A listed program that runs and ends while another alarm's question is open
+   is caught by its window all the same. Its report, once the question is
+   answered, is that of the moment of its window: the previous list is the
+   one the open alarm's report shows (the last whole walk before the window,
+   not the walk that was open then and ended only after the answer), and the
+   NOW list ends with the program and its path. */
+TEST_F(BriefPrograms, ProgramThatEndedWhileAQuestionWasOpenIsReportedAsOfItsWindow)
+{
+    const std::string longExe = UniqueExeName("L"), briefExe = UniqueExeName("H");
+    ASSERT_TRUE(box.CopyHelper(longExe));
+    ASSERT_TRUE(box.CopyHelper(briefExe));
+    ASSERT_NO_FATAL_FAILURE(Launch(Ini({{"fInizializzato", "1"},
+                                        {"fProcessiOn", "1"},
+                                        {"nProcessi", "2"},
+                                        {"lpszNomiProcessi_0", longExe},
+                                        {"lpszNomiProcessi_1", briefExe}})));
+    std::string log;
+    ASSERT_TRUE(WaitStartRecord(box, &log)) << Visible(log);
+
+    Process *longOne = box.Start(longExe);
+    ASSERT_NE(longOne, nullptr);
+    const std::string longBanner = "Found process " + longExe + " (" + std::to_string(longOne->Pid()) + ")";
+    ASSERT_NE(WaitBox(pid, "PROCESS WARNING (<ts>) " + longBanner + kAsk), nullptr) << DescribeWindows(pid);
+
+    Process brief;
+    ASSERT_TRUE(brief.Start(box.Path(briefExe), box.Dir(), "window " + std::to_string(kLifeMs)));
+    DWORD code = 1;
+    ASSERT_TRUE(brief.WaitExit(&code));
+    ASSERT_EQ(code, 0u);
+    ASSERT_TRUE(CaughtUp(hMain)) << "the window's event is taken while the question is open";
+    EXPECT_EQ(Boxes(pid, "<*>").size(), 1u) << "only held meanwhile; " << DescribeWindows(pid);
+    longOne->Kill();
+
+    const std::string briefBanner = "Found process " + briefExe + " (" + std::to_string(brief.Pid()) + ")";
+    int nQuestions = 0;
+    ASSERT_TRUE(Poll([&] {
+        return AnswerQuestions(pid, &nQuestions) && box.Log().find(briefBanner) != std::string::npos;
+    })) << "no alarm for the brief program; " << DescribeWindows(pid) << Visible(box.Log());
+    ASSERT_TRUE(NoQuestionOpen(pid, hMain, &nQuestions)) << DescribeWindows(pid);
+    ExpectCleanExit(box, p, hMain);
+
+    log = box.Log();
+    std::string longPrevious, longNow, briefPrevious, briefNow;
+    ASSERT_TRUE(ReportLists(log, longBanner, &longPrevious, &longNow)) << Visible(log);
+    ASSERT_TRUE(ReportLists(log, briefBanner, &briefPrevious, &briefNow)) << Visible(log);
+    EXPECT_EQ(briefPrevious, longPrevious) << Visible(log);
+    const std::string lastLine = "  [" + std::to_string(brief.Pid()) + "]\t" + box.Path(briefExe) + "\r\n";
+    EXPECT_TRUE(EndsWithNoCase(briefNow, lastLine)) << Visible(briefNow);
+}
