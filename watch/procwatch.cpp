@@ -6,8 +6,9 @@
    compares them (ordinal, without case), so a look-alike that differs in
    one letter (L and the Polish L with stroke) is another program.
 
-   A window appearing in a process that the last walk did not see names that
-   process at once; when it is listed, the watch runs right away instead of at
+   A window appearing in a process that no walk has named yet (the last one
+   did not see it, or met it in its first moments, before it had a name)
+   names that process at once; when it is listed, the watch runs right away instead of at
    the next tick, so a program that lives for less than a tick is caught. */
 #include <windows.h>
 #include <stdlib.h>
@@ -272,10 +273,12 @@ static void RaiseHeldAlarms(HWND hwnd)
     LeaveExitGuard();
 }
 
-/* A new window in a process. A process the cache knows returns at once: the
-   last walk saw it, or an earlier window of it was already looked at. Any
-   other is named through the cache and, when its name is listed, held for the
-   watch, which runs at once unless a process alarm is open: then after it. */
+/* A new window in a process. A process the cache knows by a name returns at
+   once: the last walk named it, or an earlier window of it was already looked
+   at. Any other is named through the cache and, when its name is listed, held
+   for the watch, which runs at once unless a process alarm is open: then
+   after it. A process that a walk met before it had a name is not known: it
+   was compared with nothing, and its window is what names it. */
 void OnWindowCreated(HWND hwnd, DWORD dwProcessId)
 {
     if (!Settings.fProcessiOn || dwProcessId == 0 || IsProcessKnown(dwProcessId))
