@@ -168,6 +168,7 @@ static BOOL fShutDownStarted;
 static void ShutDown(HWND hwnd)
 {
     fShutDownStarted = TRUE;
+    MarkCopyEnding();
     EndExitRequests();
     StopWindowWatch();
     KillTimer(hwnd, IDT_WATCH);
@@ -178,6 +179,14 @@ static void ShutDown(HWND hwnd)
     LogStartOrEnd(IDS_LOG_TERMINATED);
     FreeProcessHelpers();
     FreeLanguageModule();
+}
+
+/* An Exit, also one that the exit guard holds, ends this copy for sure: a
+   start from the folder waits for that end instead of handing it a request. */
+static void BeginExit(HWND hwnd)
+{
+    MarkCopyEnding();
+    RequestExit(hwnd);
 }
 
 /* The hidden main window: watch ticks, tray notifications and commands. The
@@ -216,7 +225,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_CLOSE:
         /* Same road as the Exit command, so a close request honours the exit guard. */
-        RequestExit(hwnd);
+        BeginExit(hwnd);
         return 0;
     case WM_PAINT:
         return 0;
@@ -228,7 +237,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         case IDM_TASKLIST: ShowTaskList(hwnd); return 0;
         case IDM_VIEWLOG:  ViewLog(); return 0;
         case IDM_ABOUT:    ShowAbout(hwnd); return 0;
-        case IDM_EXIT:     RequestExit(hwnd); return 0;
+        case IDM_EXIT:     BeginExit(hwnd); return 0;
         }
         break;
     }
@@ -246,12 +255,46 @@ static BOOL IsModelessMessage(MSG *pMsg)
     return FALSE;
 }
 
+/* A start that may not run says why, in the language of the settings, which
+   it only reads. */
+static void ReportRefusedStart(HINSTANCE hInst, UINT idsReason)
+{
+    hInstance = hInst;
+    hResModule = hInst;
+    SetProcessModes();
+    ZeroMemory(&Settings, sizeof(Settings));
+    if (DeriveProgramPaths()) {
+        LoadSettings();
+        LoadLanguageModule(Settings.lpszIntlDll);
+    }
+    LoadResStringTo(IDS_TITLE, szAppTitle, ARRAYSIZE(szAppTitle));
+    WCHAR szText[1024];
+    FormatResString(szText, ARRAYSIZE(szText), idsReason, CLAIM_WAIT_MS / 1000);
+    ErrorBox(szText);
+    FreeLanguageModule();
+    FreeSettings();
+}
+
 /* A second start from the folder of a running copy hands its request over
-   before anything is loaded, shown or written, and ends with 0. */
+   before anything is loaded, shown or written, and ends with 0; one during
+   that copy's end waits for it. */
 int RunVesk(HINSTANCE hInst)
 {
-    if (!ClaimProgramFolder())
+    switch (ClaimProgramFolder()) {
+    case CLAIM_RUN:
+        break;
+    case CLAIM_HANDED_OVER:
         return 0;
+    case CLAIM_COPY_ENDING:
+        ReportRefusedStart(hInst, IDS_COPY_ENDING);
+        return -1;
+    case CLAIM_COPY_STARTING:
+        ReportRefusedStart(hInst, IDS_COPY_STARTING);
+        return -1;
+    case CLAIM_NO_MARK:
+    default:
+        return -1;
+    }
     RegisterMainClass(hInst);
     if (!StartUp(hInst))
         return -1;

@@ -66,7 +66,9 @@
 #define IDS_ENTRY_TOO_LONG    140
 #define IDS_ENTRIES_TOO_LONG  141
 #define IDS_LISTS_TOO_LONG    142
-#define IDS_FOUND_FOR_ENTRY   143
+#define IDS_COPY_ENDING       143
+#define IDS_COPY_STARTING     144
+#define IDS_FOUND_FOR_ENTRY   145
 
 #define IDS_FIRST             IDS_TITLE
 #define IDS_LAST              IDS_FOUND_FOR_ENTRY

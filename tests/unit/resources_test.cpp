@@ -354,6 +354,8 @@ const struct { UINT id; const char *args; } kTexts[] = {
     {IDS_ENTRY_TOO_LONG, "%d %d"},
     {IDS_ENTRIES_TOO_LONG, "%d %d %d"},
     {IDS_LISTS_TOO_LONG, "%d %d %d"},
+    {IDS_COPY_ENDING, "%d"},
+    {IDS_COPY_STARTING, "%d"},
     {IDS_FOUND_FOR_ENTRY, "%s %s"},
 };
 
