@@ -76,6 +76,10 @@ awk '$1 == "RESULT" { cpu[$2] = ($3 + $4) / $5; prog[$2] = $3 / $5; srv[$2] = $4
          printf "  VESK + wineserver / floor + wineserver %7.3f\n", cpu["vesk"] / cpu["floor"]
          printf "  VESK / floor (programs alone)        %7.3f\n", prog["vesk"] / prog["floor"]
          printf "  wineserver / wineserver              %7.3f\n", srv["vesk"] / srv["floor"]
+         # A churn that the machine could not keep up with starts fewer
+         # programs on one side: the same ratio per program started.
+         if (st["vesk"] > 0 && st["floor"] > 0 && st["vesk"] != st["floor"])
+           printf "  the same per program started          %7.3f\n", (cpu["vesk"] / st["vesk"]) / (cpu["floor"] / st["floor"])
        } else { print "no ratio: a side gave no figures"; exit 1 }
      }' "$out/vesk.txt" "$out/floor.txt" || rc=1
 rm -rf "$out"

@@ -41,11 +41,12 @@ static void LookUpRedirectionSwitch(RedirectionSwitch *pSwitch)
     }
 }
 
-/* Whether anything matches the entry; *pFound gets the first match. A 32-bit program on 64-bit Windows has
-   its paths under the system directory redirected to the 32-bit one; the
-   search runs with that turned off, so a listed file in the real system
-   folder is found. It is on again before anything else runs: the alarm's
-   boxes and the log must not see the 64-bit folder. */
+/* Whether anything matches the entry; *pFound gets the first match. A 32-bit
+   program on 64-bit Windows has its paths under the system directory
+   redirected to the 32-bit one; the search runs with that turned off, so a
+   listed file in the real system folder is found. It is on again before
+   anything else runs: the alarm's boxes and the log must not see the 64-bit
+   folder. */
 static BOOL FileExistsUnredirected(LPCWSTR lpszEntry, const RedirectionSwitch *pSwitch, WIN32_FIND_DATAW *pFound)
 {
     /* Only the scan uses it, and the scan is never entered twice: a path of

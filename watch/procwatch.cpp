@@ -8,8 +8,9 @@
 
    A window appearing in a process that no walk has named yet (the last one
    did not see it, or met it in its first moments, before it had a name)
-   names that process at once; when it is listed, the watch runs right away instead of at
-   the next tick, so a program that lives for less than a tick is caught. */
+   names that process at once; when it is listed, the watch runs right away
+   instead of at the next tick, so a program that lives for less than a tick
+   is caught. */
 #include <windows.h>
 #include <stdlib.h>
 #include <string.h>
