@@ -109,6 +109,46 @@ void SetProcessModes(void)
         pfnChangeWindowMessageFilter(uTaskbarCreated, MSGFLT_ADD);
 }
 
+/* Whether a new file can be made in the folder: a file that is gone as soon
+   as it is closed. Only a refusal counts (a standard user's rights under
+   Program Files, a read-only medium); any other failure (a full disk, a
+   name taken) leaves the folder as writable as before. */
+static BOOL CanWriteFolder(LPCWSTR lpszDir)
+{
+    for (int nTry = 0; nTry < 8; nTry++) {
+        WCHAR szName[64];
+        StringCchPrintfW(szName, ARRAYSIZE(szName), L"%s-%lu-%lu-%d.tmp", PROGRAM_NAME,
+                         (unsigned long)GetCurrentProcessId(), (unsigned long)GetTickCount(), nTry);
+        LPWSTR lpszProbe = DupFileCallPath(lpszDir, szName);
+        if (lpszProbe == NULL)
+            return TRUE;
+        HANDLE h = CreateFileW(lpszProbe, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+        DWORD dwError = GetLastError();
+        free(lpszProbe);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return TRUE;
+        }
+        if (dwError == ERROR_ACCESS_DENIED || dwError == ERROR_WRITE_PROTECT)
+            return FALSE;
+        if (dwError != ERROR_FILE_EXISTS && dwError != ERROR_ALREADY_EXISTS)
+            return TRUE;
+    }
+    return TRUE;
+}
+
+/* A folder the user cannot write is an administrator's installation: its
+   settings are read and never written, and the log goes to the user's own
+   folder, so that no start, alarm or end meets a box about either. */
+static void UseManagedSetupIfFolderIsClosed(void)
+{
+    if (CanWriteFolder(szProgramDir))
+        return;
+    UseManagedSettings(TRUE);
+    UseUserLogFolder();
+}
+
 static void LogStartOrEnd(UINT idsFormat)
 {
     WCHAR szRecord[1024 + 64], szTime[TIMESTAMP_CCH];
@@ -136,11 +176,13 @@ BOOL StartUp(HINSTANCE hInst)
         return FALSE;
     }
 
+    UseManagedSetupIfFolderIsClosed();
     ZeroMemory(&Settings, sizeof(Settings));
     LoadSettings();
 
     LoadLanguageModule(Settings.lpszIntlDll);
     LoadResStringTo(IDS_TITLE, szAppTitle, ARRAYSIZE(szAppTitle));
+    ReportUnreadSettings();
     ReportSettingsLimits();
 
     if (!LoadProcessHelpers()) {
@@ -203,7 +245,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     }
     switch (uMsg) {
     case WM_CREATE:
-        if (Settings.fInizializzato == 0)
+        if (OpensOptionsAtStart())
             PostMessageW(hwnd, WM_COMMAND, IDM_OPTIONS, 0);
         return 0;
     case WM_DESTROY:

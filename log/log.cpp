@@ -3,6 +3,7 @@
    opened for appending only, with full sharing; each record goes out as
    UTF-8 through a small buffer. */
 #include <windows.h>
+#include <shlobj.h>
 #include <stdlib.h>
 #include <wchar.h>
 #include <strsafe.h>
@@ -193,6 +194,38 @@ static BOOL GoesOnAsUtf8(HANDLE hFile, ULONGLONG cbFile)
     return fMark || IsValidUtf8(&check);
 }
 
+/* The log's folder when it is not the program's (a managed installation):
+   the user's own, ending in a backslash; empty for the program's folder. */
+static WCHAR szUserLogDir[PATH_CCH];
+
+static LPCWSTR LogFolder(void)
+{
+    return szUserLogDir[0] != L'\0' ? szUserLogDir : szProgramDir;
+}
+
+BOOL UseUserLogFolder(void)
+{
+    WCHAR szLocal[MAX_PATH];
+    if (FAILED(SHGetFolderPathW(NULL, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, NULL, SHGFP_TYPE_CURRENT, szLocal)) ||
+        FAILED(StringCchPrintfW(szUserLogDir, ARRAYSIZE(szUserLogDir), L"%s\\%s\\", szLocal, PROGRAM_NAME))) {
+        szUserLogDir[0] = L'\0';
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/* The user's log folder is made when a record needs it: a user whose
+   profile was cleaned meanwhile gets it back. */
+static void MakeUserLogFolder(void)
+{
+    if (szUserLogDir[0] == L'\0')
+        return;
+    LPWSTR lpszForm = DupFileCallPath(szUserLogDir, L"");
+    if (lpszForm != NULL)
+        CreateDirectoryW(lpszForm, NULL);
+    free(lpszForm);
+}
+
 /* Renames the log to VESK-YYYYMMDD-hhmmss.LOG beside it, or with -2, -3, ...
    where that is taken: never over another file. */
 static BOOL SetLogAside(LPCWSTR lpszLogForm)
@@ -207,7 +240,7 @@ static BOOL SetLogAside(LPCWSTR lpszLogForm)
         else
             StringCchPrintfW(szName, ARRAYSIZE(szName), L"%s-%04u%02u%02u-%02u%02u%02u-%d.LOG", PROGRAM_NAME,
                              st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, n);
-        LPWSTR lpszAside = DupFileCallPath(szProgramDir, szName);
+        LPWSTR lpszAside = DupFileCallPath(LogFolder(), szName);
         if (lpszAside == NULL)
             return FALSE;
         BOOL fMoved = MoveFileExW(lpszLogForm, lpszAside, 0);
@@ -292,7 +325,8 @@ static BOOL OpenLog(LogWriter *pWriter)
     pWriter->cb = 0;
     pWriter->fFailed = FALSE;
     pWriter->hFile = INVALID_HANDLE_VALUE;
-    LPWSTR lpszLogForm = DupFileCallPath(szProgramDir, LOG_FILE_NAME);
+    MakeUserLogFolder();
+    LPWSTR lpszLogForm = DupFileCallPath(LogFolder(), LOG_FILE_NAME);
     if (lpszLogForm != NULL)
         pWriter->hFile = OpenLogAtEnd(lpszLogForm);
     free(lpszLogForm);
@@ -364,9 +398,9 @@ void ViewLog(void)
     UINT cch = GetWindowsDirectoryW(szWinDir, ARRAYSIZE(szWinDir));
     if (cch == 0 || cch >= ARRAYSIZE(szWinDir))
         return;
-    size_t cchLog = wcslen(szProgramDir) + wcslen(LOG_FILE_NAME) + 1;
+    size_t cchLog = wcslen(LogFolder()) + wcslen(LOG_FILE_NAME) + 1;
     LPWSTR lpszLog = (LPWSTR)malloc(cchLog * sizeof(WCHAR));
-    if (lpszLog == NULL || FAILED(StringCchPrintfW(lpszLog, cchLog, L"%s%s", szProgramDir, LOG_FILE_NAME))) {
+    if (lpszLog == NULL || FAILED(StringCchPrintfW(lpszLog, cchLog, L"%s%s", LogFolder(), LOG_FILE_NAME))) {
         free(lpszLog);
         return;
     }

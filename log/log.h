@@ -1,4 +1,5 @@
-/* The log: VESK.LOG, an append-only text file beside the program, and the
+/* The log: VESK.LOG, an append-only text file beside the program (in the
+   user's own folder for a managed installation), and the
    timestamps of its records. (The Windows event log is log/eventlog.h.)
 
    Records are written in UTF-8 with CR LF line ends, so that every name
@@ -59,6 +60,11 @@ BOOL   IsValidUtf8(const Utf8Check *pCheck);
    tests make it fail. */
 typedef BOOL (WINAPI *CloseLogFileProc)(HANDLE hFile);
 extern CloseLogFileProc pfnCloseLogFile;
+
+/* A managed installation, whose folder the user cannot write: the log goes
+   to %LOCALAPPDATA%\VESK\VESK.LOG instead, the folder made as needed. FALSE
+   (the log stays beside the program) when that folder cannot be named. */
+BOOL   UseUserLogFolder(void);
 
 /* For tests: every file counts as not seen yet, as at a program start. */
 void   ForgetLogFileForTests(void);

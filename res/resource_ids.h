@@ -68,7 +68,14 @@
 #define IDS_LISTS_TOO_LONG    142
 #define IDS_COPY_ENDING       143
 #define IDS_COPY_STARTING     144
-#define IDS_FOUND_FOR_ENTRY   145
+#define IDS_INI_READ_FAILED   145
+#define IDS_INI_UNREAD_NOTE   146
+#define IDS_SETTINGS_MANAGED  147
+#define IDS_RECORDED_NO_LISTS 148
+#define IDS_NOT_RECORDED_NO_LISTS 149
+#define IDS_ENTRY_LINE_END    150
+#define IDS_INI_WRITE_NOT_KEPT 151
+#define IDS_FOUND_FOR_ENTRY   152
 
 #define IDS_FIRST             IDS_TITLE
 #define IDS_LAST              IDS_FOUND_FOR_ENTRY
@@ -88,6 +95,9 @@
 #define IDC_FILE_LABEL      1013
 #define IDC_EVENTLOG_ON     1017
 #define IDC_SIGNIN          1018
+/* A line under the settings that says why they cannot be changed, or what
+   OK would do to a file that could not be read; empty otherwise. */
+#define IDC_SETTINGS_NOTE   1019
 
 /* Input box. */
 #define IDC_INPUT_PROMPT    1014

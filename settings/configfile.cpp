@@ -36,6 +36,42 @@ DWORD SettingsReadError(void)
     return dwReadError;
 }
 
+BOOL IsSettingsFileUnread(void)
+{
+    return dwReadError != ERROR_SUCCESS && dwReadError != ERROR_FILE_NOT_FOUND &&
+           dwReadError != ERROR_PATH_NOT_FOUND;
+}
+
+void ReportUnreadSettings(void)
+{
+    if (!IsSettingsFileUnread())
+        return;
+    size_t cchText = wcslen(szIniFile) + 1024;
+    LPWSTR lpszText = (LPWSTR)malloc(cchText * sizeof(WCHAR));
+    if (lpszText == NULL)
+        return;
+    FormatResString(lpszText, cchText, IDS_INI_READ_FAILED, szIniFile, (long)dwReadError);
+    ErrorBox(lpszText);
+    free(lpszText);
+}
+
+static BOOL fManaged;
+
+void UseManagedSettings(BOOL fOn)
+{
+    fManaged = fOn;
+}
+
+BOOL AreSettingsManaged(void)
+{
+    return fManaged;
+}
+
+BOOL OpensOptionsAtStart(void)
+{
+    return Settings.fInizializzato == 0 && !IsSettingsFileUnread() && !fManaged;
+}
+
 /* Leading blanks, one sign, then digits up to the first other character. */
 static LONG ParseProfileInt(LPCWSTR p)
 {
@@ -105,6 +141,7 @@ static int LoadList(const INIFILE *pIni, LPCWSTR lpszKeyFormat, WORD nCount, LPW
         WCHAR szKey[KEY_NAME_CCH];
         FormatEntryKey(lpszKeyFormat, i, szKey, ARRAYSIZE(szKey));
         lpszList[i] = TextOf(pIni, szKey);
+        TidyEntry(lpszList[i]);
         if (IsEntryTooLong(lpszList[i]))
             nTooLong++;
     }
@@ -200,6 +237,19 @@ static DWORD SetValues(INIFILE *pIni)
     return dwError;
 }
 
+/* A save that did not land whole: the old file is kept as it was, or, where
+   even that could not be done, the box says the file may be incomplete. */
+static void ReportFailedSave(BOOL fOldFileKept)
+{
+    size_t cchText = wcslen(szIniFile) + 1024;
+    LPWSTR lpszText = (LPWSTR)malloc(cchText * sizeof(WCHAR));
+    if (lpszText == NULL)
+        return;
+    FormatResString(lpszText, cchText, fOldFileKept ? IDS_INI_WRITE_FAILED : IDS_INI_WRITE_NOT_KEPT, szIniFile);
+    ErrorBox(lpszText);
+    free(lpszText);
+}
+
 /* The record takes the values and the file gets them, with no message
    dispatched in between: after the save the file and the running program
    agree. A file that could not be read is never written over (the document
@@ -207,6 +257,8 @@ static DWORD SetValues(INIFILE *pIni)
    the record keeps the new values all the same. */
 void SaveSettings(const SettingsUpdate *pUpdate)
 {
+    if (fManaged)
+        return;
     EnterExitGuard();
 
     Settings.fInizializzato = 1;
@@ -223,18 +275,15 @@ void SaveSettings(const SettingsUpdate *pUpdate)
     INIFILE ini;
     IniReadFile(szIniFile, &ini);
     DWORD dwError = SetValues(&ini);
+    INISAVEINFO info;
+    info.fOldFileKept = TRUE;
     if (dwError == ERROR_SUCCESS)
-        dwError = IniSaveFile(&ini, NULL);
+        dwError = IniSaveFile(&ini, &info);
     IniFree(&ini);
-    if (dwError != ERROR_SUCCESS) {
-        size_t cchText = wcslen(szIniFile) + 512;
-        LPWSTR lpszText = (LPWSTR)malloc(cchText * sizeof(WCHAR));
-        if (lpszText != NULL) {
-            FormatResString(lpszText, cchText, IDS_INI_WRITE_FAILED, szIniFile);
-            ErrorBox(lpszText);
-            free(lpszText);
-        }
-    }
+    if (dwError == ERROR_SUCCESS)
+        dwReadError = ERROR_SUCCESS;   /* the file now holds what Options showed */
+    else
+        ReportFailedSave(info.fOldFileKept);
 
     LeaveExitGuard();
 }

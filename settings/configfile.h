@@ -11,12 +11,33 @@
 #define SETTINGS_SECTION L"VESK"
 
 /* Fills the zeroed record from the file; a missing file, section or key
-   reads as its default, and so (for now) does a file that cannot be read,
-   whose error SettingsReadError keeps. Every value is read whole. */
+   reads as its default, and so does a file that cannot be read (held by
+   another program beyond the read's retries, a directory in its place),
+   whose error SettingsReadError keeps: such a file is never written over
+   until the user saves on purpose in Options, which says so. Every value is
+   read whole, and every entry tidied as the record keeps it (TidyEntry). */
 void LoadSettings(void);
 /* ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, or why the last load could not read
-   the file. */
+   the file; ERROR_SUCCESS again once a save has written it. */
 DWORD SettingsReadError(void);
+/* The file is there but could not be read at start. */
+BOOL  IsSettingsFileUnread(void);
+/* Says once, at start, that the file could not be read, with its name and
+   the error; shows nothing otherwise. */
+void  ReportUnreadSettings(void);
+
+/* A managed installation: the program's folder cannot be written (a
+   standard user under Program Files), so the settings there are the
+   administrator's. The record is read as always; nothing ever writes the
+   file, and Options shows the settings without letting them change. */
+void  UseManagedSettings(BOOL fOn);
+BOOL  AreSettingsManaged(void);
+
+/* Whether this start opens Options by itself: no configuration has been
+   saved yet, and the user can save one. Neither a file that could not be
+   read (it may hold a whole setup) nor a managed installation is a first
+   start. */
+BOOL  OpensOptionsAtStart(void);
 
 /* What the last load found beyond the record's limits, told once at start:
    entries longer than ENTRY_MAX_CCH (not watched), and lists whose count
@@ -29,7 +50,8 @@ void ReportSettingsLimits(void);
    and saves it: only the lines of changed values are written, and the file
    keeps its encoding (or is converted once, whole, to UTF-16 LE when a new
    text does not fit its code page). A failed write is reported in an error
-   box. */
+   box (saying so when the old file could not be kept either); a managed
+   installation writes nothing. */
 void SaveSettings(const SettingsUpdate *pUpdate);
 
 #endif

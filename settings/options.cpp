@@ -51,6 +51,35 @@ static void FillOptionsList(HWND hDlg, int idList, WatchList list)
     }
 }
 
+/* Every control that changes a setting. The list boxes are not among them:
+   a held window still lets its lists be scrolled and read. */
+static const int SettingControls[] = {
+    IDC_PROC_ACTIVE, IDC_PROC_ADD, IDC_PROC_DELETE, IDC_PROC_LABEL, IDC_FILE_ACTIVE, IDC_FILE_ADD,
+    IDC_FILE_DELETE, IDC_FILE_LABEL, IDC_LANG_DEFAULT, IDC_LANG_IT, IDC_EVENTLOG_ON,
+};
+
+/* The note under the settings: in a managed installation they are shown and
+   held (OK and Cancel then close the window without writing); after a start
+   that could not read the file, the window shows the defaults and says that
+   OK writes them over it. */
+static void ShowSettingsState(HWND hDlg)
+{
+    UINT idsNote = 0;
+    if (AreSettingsManaged()) {
+        for (size_t i = 0; i < ARRAYSIZE(SettingControls); i++)
+            EnableWindow(GetDlgItem(hDlg, SettingControls[i]), FALSE);
+        HoldSignInBox(hDlg);
+        idsNote = IDS_SETTINGS_MANAGED;
+    } else if (IsSettingsFileUnread()) {
+        idsNote = IDS_INI_UNREAD_NOTE;
+    }
+    if (idsNote != 0 && GetDlgItem(hDlg, IDC_SETTINGS_NOTE) != NULL) {
+        WCHAR szNote[512];
+        LoadResStringTo(idsNote, szNote, ARRAYSIZE(szNote));
+        SetDlgItemTextW(hDlg, IDC_SETTINGS_NOTE, szNote);
+    }
+}
+
 static void InitOptionsDialog(HWND hDlg)
 {
     LPCWSTR lpszCode = Settings.lpszIntlDll;
@@ -69,6 +98,7 @@ static void InitOptionsDialog(HWND hDlg)
     FillOptionsList(hDlg, IDC_FILE_LIST, FILE_LIST);
 
     EnableOptionsControls(hDlg);
+    ShowSettingsState(hDlg);
 }
 
 /* A switched-off watch greys out its list and buttons; the rows stay and OK
@@ -160,6 +190,8 @@ static void FreeRows(const LPCWSTR *lpszTexts, WORD nRows)
    is written last. */
 void SaveOptions(HWND hDlg)
 {
+    if (AreSettingsManaged())
+        return;
     EnterExitGuard();
 
     WarnAboutExcessRows(hDlg, IDC_PROC_LIST, IDS_MAX_PROCESSES, MAX_PROCESSI);
@@ -216,9 +248,12 @@ INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPar
         switch (LOWORD(wParam)) {
         case IDOK:
             SaveOptions(hDlg);
-            /* Gone while a warning of the save was open: nothing was saved. */
+            /* Gone while a warning of the save was open: nothing was saved.
+               Held settings changed no language: nothing to load, and no
+               box about a module. */
             if (IsWindow(hDlg)) {
-                LoadLanguageModule(Settings.lpszIntlDll);
+                if (!AreSettingsManaged())
+                    LoadLanguageModule(Settings.lpszIntlDll);
                 DestroyWindow(hDlg);
             }
             break;
@@ -265,6 +300,23 @@ static LPWSTR InputBox(HWND hwndParent, LPCWSTR lpszPrompt, LPCWSTR lpszTitle)
     return params.lpszText;
 }
 
+/* The text tidied as the record keeps every entry (so the row, the file and
+   the watch hold the same text), or refused with a box when the file could
+   not hold it on one line; the input box then stays open. */
+static BOOL RefusesUnstorableText(InputBoxParams *pParams, LPWSTR lpszText)
+{
+    if (IsEntryStorable(lpszText)) {
+        TidyEntry(lpszText);
+        return FALSE;
+    }
+    WCHAR szText[512];
+    LoadResStringTo(IDS_ENTRY_LINE_END, szText, ARRAYSIZE(szText));
+    pParams->fRefusing = TRUE;
+    ErrorBox(szText);
+    pParams->fRefusing = FALSE;
+    return TRUE;
+}
+
 /* OK takes the text whole, or refuses one longer than an entry may be with a
    box that says so; the input box then stays open for a correction. */
 static void TakeInputText(HWND hDlg, InputBoxParams *pParams)
@@ -284,6 +336,10 @@ static void TakeInputText(HWND hDlg, InputBoxParams *pParams)
         lpszText[0] = L'\0';
         if (hEdit != NULL)
             GetWindowTextW(hEdit, lpszText, cch + 1);
+        if (RefusesUnstorableText(pParams, lpszText)) {
+            free(lpszText);
+            return;
+        }
     }
     free(pParams->lpszText);
     pParams->lpszText = lpszText;

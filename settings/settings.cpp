@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 #include <strsafe.h>
 #include "settings/settings.h"
 
@@ -42,6 +43,40 @@ BOOL IsEntryTooLong(LPCWSTR lpszEntry)
     return FAILED(StringCchLengthW(lpszEntry, ENTRY_MAX_CCH + 1, &cch));
 }
 
+/* The blanks that the platform's reads trim around a value. */
+static BOOL IsTrimmedBlank(WCHAR c)
+{
+    return c == L' ' || (c >= L'\t' && c <= L'\r') || c == 0x1A;
+}
+
+void TidyEntry(LPWSTR lpszEntry)
+{
+    if (lpszEntry == NULL || !HasOwnBlock(lpszEntry))
+        return;
+    size_t ichFirst = 0, ichEnd = wcslen(lpszEntry);
+    for (;;) {
+        while (ichFirst < ichEnd && IsTrimmedBlank(lpszEntry[ichFirst]))
+            ichFirst++;
+        while (ichEnd > ichFirst && IsTrimmedBlank(lpszEntry[ichEnd - 1]))
+            ichEnd--;
+        /* The read drops one pair of quotes: a second pair, or blanks inside
+           the first, would come back otherwise than they went in. */
+        WCHAR c = lpszEntry[ichFirst];
+        if (ichEnd - ichFirst < 2 || (c != L'"' && c != L'\'') || lpszEntry[ichEnd - 1] != c)
+            break;
+        ichFirst++;
+        ichEnd--;
+    }
+    if (ichFirst > 0)
+        MoveMemory(lpszEntry, lpszEntry + ichFirst, (ichEnd - ichFirst) * sizeof(WCHAR));
+    lpszEntry[ichEnd - ichFirst] = L'\0';
+}
+
+BOOL IsEntryStorable(LPCWSTR lpszEntry)
+{
+    return wcspbrk(lpszEntry, L"\r\n") == NULL;
+}
+
 static void FreeEntry(LPWSTR *ppsz)
 {
     if (HasOwnBlock(*ppsz))
@@ -78,6 +113,11 @@ WatchListView ViewOfList(WatchList list)
     view.lpszEntries = SlotsOfList(list);
     view.pnEntries = list == PROCESS_LIST ? &Settings.nProcessi : &Settings.nFiles;
     return view;
+}
+
+BOOL IsListWatched(WatchList list)
+{
+    return (list == PROCESS_LIST ? Settings.fProcessiOn : Settings.fFilesOn) != 0;
 }
 
 static DWORD NewEntryId(void)
@@ -158,6 +198,7 @@ void ReplaceList(WatchList list, const LPCWSTR *lpszTexts, const DWORD *pdwRowId
         if (i >= nCount)
             continue;
         lpszList[i] = DupEntry(lpszTexts[i] != NULL ? lpszTexts[i] : L"");
+        TidyEntry(lpszList[i]);
         MarksForRow(&old, nOldCount, pdwRowIds[i], &pMarks->dwId[i], &pMarks->fSilenced[i]);
     }
     *pnCount = nCount;

@@ -44,6 +44,15 @@ LPWSTR DupEntry(LPCWSTR lpszText);
 /* Longer than ENTRY_MAX_CCH: never watched. */
 BOOL   IsEntryTooLong(LPCWSTR lpszEntry);
 
+/* An entry as the file stores it and the watch compares it: blanks (those
+   the file's reads trim) and enclosing pairs of quotes taken away from both
+   ends until none is left, in place. A text typed, pasted or read thus
+   means the same in Options, in the file and in the watch. */
+void   TidyEntry(LPWSTR lpszEntry);
+/* Whether the file can hold the entry on one line: no line end inside. */
+BOOL   IsEntryStorable(LPCWSTR lpszEntry);
+
+
 /* The two watch lists, named wherever a list is handed on. */
 typedef enum WatchList { PROCESS_LIST, FILE_LIST } WatchList;
 
@@ -58,6 +67,11 @@ typedef struct WatchListView {
 
 /* The view of one of the record's lists. */
 WatchListView ViewOfList(WatchList list);
+
+/* Whether the watch of that list is switched on now. The watches ask it
+   before every entry: Options may switch a watch off while an alarm's boxes
+   hold a scan, and the scan must not ask about another entry of it. */
+BOOL IsListWatched(WatchList list);
 
 /* Marks kept beside each list, slot for slot. The id names an entry for the
    whole run, whatever row it moves to (the Options rows carry it as their
@@ -80,8 +94,8 @@ BOOL  SilenceEntry(WatchList list, DWORD dwId);
    itself does it too. */
 void  ClearEntryMarks(void);
 
-/* Replaces a list's entries with copies of the first nCount texts, each in
-   a block of its own length, and sets its count. pdwRowIds[i] is the id of
+/* Replaces a list's entries with tidied copies of the first nCount texts,
+   each in a block of its own, and sets its count. pdwRowIds[i] is the id of
    the entry that text i came from (0 for a new one): the entry keeps its
    marks, so a silenced one stays silenced in whatever row it now stands. */
 void ReplaceList(WatchList list, const LPCWSTR *lpszTexts, const DWORD *pdwRowIds, WORD nCount);

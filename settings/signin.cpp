@@ -125,6 +125,22 @@ static LONG SetStartAtSignIn(BOOL fOn)
     return lResult;
 }
 
+/* What the box showed when the window opened, kept in the box's own user
+   data (0: nothing kept, a box that InitSignInBox did not fill). The
+   registry may change while the window stays open (another copy ticks its
+   own box): only a change the user made in this window is applied at OK,
+   so an untouched box never takes back what was done elsewhere. */
+static void RememberShownState(HWND hBox, UINT uShown)
+{
+    SetWindowLongPtrW(hBox, GWLP_USERDATA, (LONG_PTR)uShown + 1);
+}
+
+static BOOL ChangedSinceShown(HWND hBox, UINT uState)
+{
+    LONG_PTR lShown = GetWindowLongPtrW(hBox, GWLP_USERDATA);
+    return lShown == 0 || (UINT)(lShown - 1) != uState;
+}
+
 /* A start that the machine makes for every user cannot be undone here, and
    one of the user's own would start the program twice: the box shows it
    ticked, says why, and takes no part in the save. */
@@ -143,7 +159,18 @@ void InitSignInBox(HWND hDlg)
         EnableWindow(hBox, FALSE);
         return;
     }
-    CheckDlgButton(hDlg, IDC_SIGNIN, StartsAtSignIn() ? BST_CHECKED : BST_UNCHECKED);
+    UINT uShown = StartsAtSignIn() ? BST_CHECKED : BST_UNCHECKED;
+    CheckDlgButton(hDlg, IDC_SIGNIN, uShown);
+    RememberShownState(hBox, uShown);
+}
+
+void HoldSignInBox(HWND hDlg)
+{
+    HWND hBox = GetDlgItem(hDlg, IDC_SIGNIN);
+    if (hBox == NULL)
+        return;
+    CheckDlgButton(hDlg, IDC_SIGNIN, StartsForEveryUser() ? BST_CHECKED : BST_UNCHECKED);
+    EnableWindow(hBox, FALSE);
 }
 
 int ReadSignInBox(HWND hDlg)
@@ -151,7 +178,10 @@ int ReadSignInBox(HWND hDlg)
     HWND hBox = GetDlgItem(hDlg, IDC_SIGNIN);
     if (hBox == NULL || !IsWindowEnabled(hBox))
         return -1;
-    return IsDlgButtonChecked(hDlg, IDC_SIGNIN) == BST_CHECKED ? 1 : 0;
+    UINT uState = IsDlgButtonChecked(hDlg, IDC_SIGNIN) == BST_CHECKED ? BST_CHECKED : BST_UNCHECKED;
+    if (!ChangedSinceShown(hBox, uState))
+        return -1;
+    return uState == BST_CHECKED ? 1 : 0;
 }
 
 void ApplySignInChoice(int nWanted)

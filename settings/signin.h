@@ -33,13 +33,17 @@ extern const RunKeyServices RealRunKeySvc;  /* the platform's own */
 
 /* The Options dialog's box: checked from the registry when the dialog
    opens. On OK the box's state is read with the other controls (-1 for a
-   dialog without the box) and applied once the settings are saved: the
+   dialog without the box, and for a box left as it was shown: what another
+   copy did to the registry meanwhile stays) and applied once the settings are saved: the
    value is written only where it changes (ticked, and not this program's
    start yet; cleared, and this program's start, never another copy's), and
    a failed write is reported. Where the machine starts this program for
    every user, the box is ticked, disabled and says so, and OK writes
    nothing (the box then reads as -1). */
 void InitSignInBox(HWND hDlg);
+/* A managed installation: the box shows the machine's start of this
+   program (ticked or clear), disabled; OK then writes nothing. */
+void HoldSignInBox(HWND hDlg);
 int  ReadSignInBox(HWND hDlg);
 void ApplySignInChoice(int nWanted);
 

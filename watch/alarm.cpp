@@ -60,6 +60,16 @@ static LPWSTR TakeFoundFile(BOOL fProcessList, LPCWSTR lpszEntry, LPCWSTR *plpsz
     return lpszNamed;
 }
 
+/* The information box's text: what the report holds. A file alarm while
+   the process watch is off has no lists of processes to show (the report's
+   are empty or old), and the box must not claim them. */
+static UINT RecordedTextId(BOOL fRecorded, BOOL fListsTaken)
+{
+    if (!fListsTaken)
+        return fRecorded ? IDS_RECORDED_NO_LISTS : IDS_NOT_RECORDED_NO_LISTS;
+    return fRecorded ? IDS_RECORDED : IDS_NOT_RECORDED;
+}
+
 /* The alarm of either watch: report, ask, and on any answer but Yes silence
    the entry until the next start; its text stays, in the record and in the
    file. The boxes are modal and Options can be saved meanwhile, so the entry
@@ -94,6 +104,7 @@ void RaiseAlarm(HWND hwnd, const WatchListView *pList, int i, DWORD dwProcessId)
                         (long)(LONG)dwProcessId);
     else
         FormatResString(lpszWarning, cchFormat, IDS_FILE_WARNING, szTime, lpszNamed != NULL ? lpszNamed : lpszEntry);
+    BOOL fListsTaken = fProcessList || IsListWatched(PROCESS_LIST);
     BOOL fRecorded = LogAlarmReport(lpszWarning);
     ReportAlarmEvent(szTime, lpszEntry, fProcessList, dwProcessId, lpszFound);
 
@@ -109,6 +120,6 @@ void RaiseAlarm(HWND hwnd, const WatchListView *pList, int i, DWORD dwProcessId)
     if (HasOwnBlock(lpszEntry))
         free(lpszEntry);
     /* Never claim a report that is not in the file. */
-    LoadResStringTo(fRecorded ? IDS_RECORDED : IDS_NOT_RECORDED, szText, ARRAYSIZE(szText));
+    LoadResStringTo(RecordedTextId(fRecorded, fListsTaken), szText, ARRAYSIZE(szText));
     InfoBox(szText);
 }

@@ -114,10 +114,11 @@ void ScanFiles(HWND hwnd)
     EnterExitGuard();
     RedirectionSwitch redirection;
     LookUpRedirectionSwitch(&redirection);
-    /* The count is read anew after every entry: an alarm's boxes let the
-       Options dialog change the list meanwhile. */
+    /* The count and the switch are read anew after every entry: an alarm's
+       boxes let the Options dialog change the list, or switch the watch off,
+       meanwhile. */
     WatchListView files = ViewOfList(FILE_LIST);
-    for (UINT i = 0; i < *files.pnEntries; i++) {
+    for (UINT i = 0; i < *files.pnEntries && IsListWatched(FILE_LIST); i++) {
         LPCWSTR lpszEntry = files.lpszEntries[i];
         if (lpszEntry == NULL || lpszEntry[0] == L'\0' || IsEntrySilenced(FILE_LIST, i))
             continue;

@@ -97,7 +97,7 @@ static void RecordProcess(ProcessSnapshot *pSnap, LONG n, DWORD dwProcessId, LPC
 static BOOL EntryMatches(const WatchListView *pList, UINT i, LPCWSTR lpszCompared, size_t cchCompared)
 {
     LPCWSTR lpszEntry = pList->lpszEntries[i];
-    if (lpszEntry == NULL || lpszEntry[0] == L'\0' || cchCompared == 0)
+    if (lpszEntry == NULL || lpszEntry[0] == L'\0' || cchCompared == 0 || !IsListWatched(pList->list))
         return FALSE;
     if (lpszEntry[0] < 0x80 && lpszCompared[0] < 0x80 && FoldAscii(lpszEntry[0]) != FoldAscii(lpszCompared[0]))
         return FALSE;
@@ -374,7 +374,8 @@ static BOOL CheckProcess(DWORD dwProcessId, LPCWSTR lpszFileName, LPCWSTR lpszBa
         if (EntryMatches(&processes, i, lpszCompared, cchCompared))
             RaiseAlarm(hwnd, &processes, (int)i, dwProcessId);
     }
-    return TRUE;
+    /* Switched off while a question was open: the walk ends here. */
+    return IsListWatched(PROCESS_LIST);
 }
 
 BOOL CALLBACK CheckProcessProc(DWORD dwProcessId, DWORD dwTask, LPCWSTR lpszFileName, LPARAM lParam)

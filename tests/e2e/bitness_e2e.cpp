@@ -81,14 +81,14 @@ private:
 };
 
 /* Waits for the question, answers No, and closes the information box after it. */
-void AnswerNo(DWORD pid, const std::string &question)
+void AnswerNo(DWORD pid, const std::string &question, const char *lpszInfo = kRecordedText)
 {
     HWND hAsk = WaitBox(pid, question);
     ASSERT_NE(hAsk, nullptr) << "no question \"" << Visible(question) << "\"; " << DescribeWindows(pid);
     EXPECT_EQ(CaptionOf(hAsk), kTitle);
     ASSERT_TRUE(Press(hAsk, IDNO));
     ASSERT_TRUE(WaitGone(hAsk)) << DescribeWindows(pid);
-    HWND hInfo = WaitBox(pid, kRecordedText);
+    HWND hInfo = WaitBox(pid, lpszInfo);
     ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
     ASSERT_TRUE(Press(hInfo, IDOK));
     ASSERT_TRUE(WaitGone(hInfo)) << DescribeWindows(pid);
@@ -156,6 +156,6 @@ TEST_F(Bitness, FileWatchFindsAFileOfTheNativeSystemFolder)
                                         {"fFilesOn", "1"},
                                         {"nFiles", "1"},
                                         {"lpszNomiFiles_0", file.Path()}})));
-    ASSERT_NO_FATAL_FAILURE(AnswerNo(pid, FileWarningShape(file.Path()) + kAlarmQuestionTail));
+    ASSERT_NO_FATAL_FAILURE(AnswerNo(pid, FileWarningShape(file.Path()) + kAlarmQuestionTail, kRecordedNoListsText));
     ExpectCleanExit(box, p, hMain);
 }

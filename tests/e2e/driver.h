@@ -43,6 +43,12 @@ constexpr const char *kStartRecord = "\r\n\r\n*** VESK started (<ts>)\r\n";
 constexpr const char *kTerminateRecord = "\r\n*** VESK terminated (<ts>)\r\n";
 constexpr const char *kRecordedText =
     "I recorded in the log file the list of active processes, both before and after this warning.";
+/* A file alarm's information box while the process watch is off, which
+   took no lists; and a shape for either text of a recorded report, for the
+   boxes of witnesses, whose text is not what a test checks. */
+constexpr const char *kRecordedNoListsText =
+    "I recorded this warning in the log file. The process watch is off, so no lists of active processes were taken.";
+constexpr const char *kAnyRecordedShape = "I recorded <*>";
 /* What the alarm question adds to its warning line. */
 constexpr const char *kAlarmQuestionTail = ".\nShall I still continue to watch for it?";
 

@@ -458,14 +458,14 @@ void ExpectCleanExitW(const std::wstring &logPath, Process *p, HWND hMain, const
     EXPECT_EQ(CountOf(added, terminateShape.substr(0, terminateShape.find('<'))), 1u) << Visible(added);
 }
 
-void AnswerAlarm(DWORD pid, const std::string &warningShape, int answer)
+void AnswerAlarm(DWORD pid, const std::string &warningShape, int answer, const char *lpszInfo)
 {
     HWND hAsk = WaitWholeBox(pid, warningShape + kAlarmQuestionTail);
     ASSERT_NE(hAsk, nullptr) << "no question \"" << Visible(warningShape) << "\"; " << DescribeWindows(pid);
     EXPECT_EQ(CaptionOf(hAsk), kTitle);
     ASSERT_TRUE(Press(hAsk, answer));
     ASSERT_TRUE(WaitGone(hAsk)) << DescribeWindows(pid);
-    HWND hInfo = WaitBox(pid, kRecordedText);
+    HWND hInfo = WaitBox(pid, lpszInfo);
     ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
     ASSERT_TRUE(Press(hInfo, IDOK));
     ASSERT_TRUE(WaitGone(hInfo)) << DescribeWindows(pid);
@@ -484,7 +484,7 @@ bool AnswerStrayQuestion(DWORD pid, const std::string &witnessQuestion, std::str
         *pSeen = text;
         Press(h, IDNO);
         WaitGone(h);
-        HWND hInfo = WaitBox(pid, kRecordedText);
+        HWND hInfo = WaitBox(pid, kAnyRecordedShape);
         if (hInfo != nullptr && Press(hInfo, IDOK))
             WaitGone(hInfo);
         return true;
@@ -512,7 +512,7 @@ void ExpectNoOtherQuestion(DWORD pid, const std::wstring &witness)
         }
         ASSERT_TRUE(Press(hAsk, IDYES));
         ASSERT_TRUE(WaitGone(hAsk)) << DescribeWindows(pid);
-        HWND hInfo = WaitBox(pid, kRecordedText);
+        HWND hInfo = WaitBox(pid, kAnyRecordedShape);
         ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
         ASSERT_TRUE(Press(hInfo, IDOK));
         ASSERT_TRUE(WaitGone(hInfo)) << DescribeWindows(pid);

@@ -123,7 +123,7 @@ void ExpectCleanExitW(const std::wstring &logPath, Process *p, HWND hMain,
 
 /* Waits for the alarm's question (the warning's shape and the question's
    tail), answers it and closes the information box that follows. */
-void AnswerAlarm(DWORD pid, const std::string &warningShape, int answer);
+void AnswerAlarm(DWORD pid, const std::string &warningShape, int answer, const char *lpszInfo = kRecordedText);
 /* Proves that a whole tick of both watches goes by without any alarm question
    but the witness's: the witness file, an entry of the file list, is created
    and its question answered Yes; when it asks again, the rest of the first

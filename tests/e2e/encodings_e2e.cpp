@@ -272,7 +272,7 @@ TEST_P(UnicodeLog, RecordsAreUtf8AndNoEarlierRecordIsRewritten)
     ASSERT_NE(hAsk, nullptr) << DescribeWindows(pid);
     EXPECT_TRUE(MatchShape(WholeBoxText(hAsk), warning + kAlarmQuestionTail)) << WholeBoxText(hAsk);
     ASSERT_TRUE(Press(hAsk, IDNO));
-    HWND hInfo = WaitBox(pid, kRecordedText);
+    HWND hInfo = WaitBox(pid, kRecordedNoListsText);
     ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
     ASSERT_TRUE(Press(hInfo, IDOK));
     ASSERT_TRUE(WaitGone(hInfo));

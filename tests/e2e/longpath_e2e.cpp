@@ -154,7 +154,7 @@ TEST_F(LongEntries, FilePathsOf300And1000CharactersAlarm)
     for (const std::wstring &entry : {entry300, entry1000}) {
         SCOPED_TRACE(std::to_string(entry.size()) + " characters");
         ASSERT_TRUE(WriteBytesW(entry, "present"));
-        ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, FileWarningShape(Utf8(entry)), IDNO));
+        ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, FileWarningShape(Utf8(entry)), IDNO, kRecordedNoListsText));
         ReadBytesW(logPath, &log);
         EXPECT_TRUE(MatchShape(log, "<*>" + Banner(FileWarningShape(Utf8(entry))) + "<*>")) << Abbreviated(log);
     }

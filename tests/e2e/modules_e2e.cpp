@@ -359,8 +359,11 @@ TEST_F(MissingTipWarning, TenTicksShowOneBoxAndExitStillEndsTheProgram)
     ASSERT_TRUE(CopyFileA((BinDir() + "VESK_MS.DLL").c_str(), box.Path("VESK_MS.DLL").c_str(), FALSE));
     const std::string watched = box.Path("dropped.vbs");
     ASSERT_TRUE(WriteWholeFile(watched, "x"));
+    /* The process watch on (with nothing listed): the information box then
+       claims the lists, in the text the module lacks. */
     ASSERT_NO_FATAL_FAILURE(Launch(Ini({{"fInizializzato", "1"},
                                         {"lpszIntlDll", "MS"},
+                                        {"fProcessiOn", "1"},
                                         {"fFilesOn", "1"},
                                         {"nFiles", "1"},
                                         {"lpszNomiFiles_0", watched}})));

@@ -286,7 +286,7 @@ TEST_F(OneCopy, AStartDuringAnExitWaitsForTheEndAndThenRuns)
     ASSERT_TRUE(next->Running()) << "the start ended instead of waiting";
 
     ASSERT_TRUE(Press(hAsk, IDNO));
-    HWND hInfo = WaitBox(pid, kRecordedText);
+    HWND hInfo = WaitBox(pid, kRecordedNoListsText);
     ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
     EXPECT_TRUE(next->Running());
     EXPECT_EQ(FindMainWindow(next->Pid()), nullptr) << "runs beside the copy that ends";

@@ -481,7 +481,7 @@ TEST_F(Ui, AlarmBoxesComeUpInFrontOfEveryWindowOtherBoxesDoNot)
     ASSERT_NE(hAsk, nullptr) << DescribeWindows(pid);
     EXPECT_TRUE(Topmost(hAsk));
     ASSERT_TRUE(Press(hAsk, IDNO));
-    HWND hInfo = WaitBox(pid, kRecordedText);
+    HWND hInfo = WaitBox(pid, kRecordedNoListsText);
     ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
     EXPECT_TRUE(Topmost(hInfo));
     ASSERT_TRUE(Press(hInfo, IDOK));

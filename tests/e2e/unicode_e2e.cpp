@@ -258,7 +258,7 @@ TEST_F(UnicodeNames, FileEntriesAlarmForThemselvesOnly)
     for (const std::wstring &file : {russianEntry, polishEntry}) {
         SCOPED_TRACE(Utf8(file));
         ASSERT_TRUE(WriteBytesW(file, "present"));
-        ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, FileWarningShape(Utf8(file)), IDNO));
+        ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, FileWarningShape(Utf8(file)), IDNO, kRecordedNoListsText));
         ReadBytesW(logPath, &log);
         EXPECT_TRUE(MatchShape(log, "<*>" + Banner(FileWarningShape(Utf8(file))) + "<*>")) << Visible(log);
     }
@@ -448,7 +448,7 @@ TEST(UnicodeTitle, ModuleTextsBeyondTheCodePageAreShownExactly)
     const std::wstring watched = box.Path(kRussianFile);
     ASSERT_TRUE(MakeDirsW(folder));
     ASSERT_TRUE(CopyFromBinW(module, folder + L"\\" + Wide(module)));
-    const std::wstring ini = IniW({{L"fInizializzato", L"1"}, {L"lpszIntlDll", L"U8"}, {L"fFilesOn", L"1"},
+    const std::wstring ini = IniW({{L"fInizializzato", L"1"}, {L"lpszIntlDll", L"U8"}, {L"fProcessiOn", L"1"}, {L"fFilesOn", L"1"},
                                    {L"nFiles", L"1"}, {L"lpszNomiFiles_0", watched}});
     Process *p = LaunchVeskW(box, folder, kUtf16LeBom + Utf16LeOf(ini));
     ASSERT_NE(p, nullptr);

@@ -29,14 +29,14 @@ std::string Banner(const std::string &warning)
 
 /* Waits for the question of the warning, checks its caption, answers it, and
    closes the information box that follows. */
-void AnswerAlarm(DWORD pid, const std::string &warning, int answer)
+void AnswerAlarm(DWORD pid, const std::string &warning, int answer, const char *lpszInfo = kRecordedText)
 {
     HWND hAsk = WaitBox(pid, warning + kAsk);
     ASSERT_NE(hAsk, nullptr) << "no question \"" << Visible(warning) << "\"; " << DescribeWindows(pid);
     EXPECT_EQ(CaptionOf(hAsk), kTitle);
     ASSERT_TRUE(Press(hAsk, answer));
     ASSERT_TRUE(WaitGone(hAsk)) << DescribeWindows(pid);
-    HWND hInfo = WaitBox(pid, kRecordedText);
+    HWND hInfo = WaitBox(pid, lpszInfo);
     ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
     EXPECT_EQ(CaptionOf(hInfo), kTitle);
     ASSERT_TRUE(Press(hInfo, IDOK));
@@ -72,13 +72,13 @@ void StartListedProcess(Sandbox &box, DWORD pid, const std::string &exe, const s
 void ExpectSilenced(DWORD pid, const std::string &witness, const std::string &silenced)
 {
     ASSERT_TRUE(WriteWholeFile(witness, "witness"));
-    ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, FileWarning(witness), IDYES));
+    ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, FileWarning(witness), IDYES, kAnyRecordedShape));
     HWND hAgain = WaitBox(pid, FileWarning(witness) + kAsk);
     ASSERT_NE(hAgain, nullptr) << DescribeWindows(pid);
     EXPECT_TRUE(Boxes(pid, silenced + kAsk).empty()) << DescribeWindows(pid);
     ASSERT_TRUE(DeleteFileA(witness.c_str()));
     ASSERT_TRUE(Press(hAgain, IDNO));
-    HWND hInfo = WaitBox(pid, kRecordedText);
+    HWND hInfo = WaitBox(pid, kAnyRecordedShape);
     ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
     ASSERT_TRUE(Press(hInfo, IDOK));
     ASSERT_TRUE(WaitGone(hInfo));
@@ -175,7 +175,8 @@ TEST_F(Watch, ListedFileAsksAndNoSilencesIt)
                                     kNow + "  \r\n"))
         << Visible(log);
 
-    ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, warning, IDNO));
+    /* And the box says that none were taken. */
+    ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, warning, IDNO, kRecordedNoListsText));
     ASSERT_NO_FATAL_FAILURE(ExpectSilenced(pid, witness, warning));
     log = box.Log();
     EXPECT_EQ(CountOf(log, "Found file " + watched), 1u) << Visible(log);
@@ -214,8 +215,10 @@ TEST_F(Watch, ExitDuringAQuestionWaitsForTheAnswers)
 TEST_F(Watch, AlarmWhoseReportCannotBeWrittenSaysSo)
 {
     const char kLogError[] = "Error opening output log file.";
+    /* A file alarm with the process watch off: no lists were taken either. */
     const char kNotRecorded[] =
-        "The list of active processes before and after this warning could not be recorded in the log file.";
+        "This warning could not be recorded in the log file. The process watch is off, so no lists of active "
+        "processes were taken.";
     /* A directory in the log's place: every write of the log fails. */
     ASSERT_TRUE(CreateDirectoryA(box.LogPath().c_str(), nullptr));
     const std::string watched = box.Path("watched.txt");
@@ -246,7 +249,7 @@ TEST_F(Watch, AlarmWhoseReportCannotBeWrittenSaysSo)
     ASSERT_TRUE(waitPastLogErrors([&] { return (hInfo = FindBox(pid, kNotRecorded)) != nullptr; }))
         << DescribeWindows(pid);
     EXPECT_EQ(CaptionOf(hInfo), kTitle);
-    EXPECT_TRUE(Boxes(pid, kRecordedText).empty()) << "a report that is not in the log is claimed";
+    EXPECT_TRUE(Boxes(pid, kAnyRecordedShape).empty()) << "a report that is not in the log is claimed";
     ASSERT_TRUE(Press(hInfo, IDOK));
     ASSERT_TRUE(WaitGone(hInfo));
 

@@ -240,7 +240,7 @@ TEST_F(Windows, ExitClosesEachWindowAlsoWithAQuestionOverIt)
             ASSERT_NE(hOther, nullptr) << DescribeWindows(pid);
             EXPECT_TRUE(p->Running());
             ASSERT_TRUE(Press(hAsk, IDNO));
-            HWND hInfo = WaitBox(pid, kRecordedText);
+            HWND hInfo = WaitBox(pid, kRecordedNoListsText);
             ASSERT_NE(hInfo, nullptr) << DescribeWindows(pid);
             EXPECT_TRUE(p->Running()) << "ended before the information box was closed";
             ASSERT_TRUE(Press(hInfo, IDOK));

@@ -161,6 +161,7 @@ TEST_F(LogTest, ReportWhoseCloseFailsIsNotClaimed)
     EXPECT_TRUE(vt::BoxRecorder::boxes.empty()) << "the open worked: no open error";
 
     ZeroMemory(&Settings, sizeof(Settings));
+    Settings.fProcessiOn = 1;   /* its lists were taken, and not recorded */
     Settings.nFiles = 1;
     Settings.lpszNomiFiles[0] = vt::Entry("C:\\X");
     vt::RaiseAlarmOf(FILE_LIST, 0, 0);

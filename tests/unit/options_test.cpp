@@ -132,6 +132,7 @@ protected:
         FreeSettings();
         ZeroMemory(&Settings, sizeof(Settings));
         vt::StopRecordingBoxes();
+        UseManagedSettings(FALSE);
         szIniFile[0] = szProgramDir[0] = szAppTitle[0] = L'\0';
         vt::RemoveTree(dir);
     }
@@ -393,6 +394,17 @@ TEST_F(OptionsTest, AddAsksAndAppendsWhatWasEntered)
          {"dup.exe", "\u0141\u00f3d\u017a.exe"}, {}},
         {"a path of 1,000 characters", IDC_FILE_ADD, "C:\\" + std::string(996, 'p'), IDOK, nullptr, nullptr,
          {"dup.exe"}, {"C:\\" + std::string(996, 'p')}},
+        /* Taken as the file will keep it, so the row, the file and the watch agree. */
+        {"blanks and a tab around it", IDC_PROC_ADD, "  notepad.exe\t", IDOK, nullptr, nullptr,
+         {"dup.exe", "notepad.exe"}, {}},
+        {"a pasted path in quotes", IDC_FILE_ADD, "\"C:\\Program Files\\x.exe\"", IDOK, nullptr, nullptr,
+         {"dup.exe"}, {"C:\\Program Files\\x.exe"}},
+        {"quotes within quotes, blanks between", IDC_PROC_ADD, " \" 'a.exe' \" ", IDOK, nullptr, nullptr,
+         {"dup.exe", "a.exe"}, {}},
+        {"quotes that do not enclose it stay", IDC_PROC_ADD, "'a.exe", IDOK, nullptr, nullptr,
+         {"dup.exe", "'a.exe"}, {}},
+        {"blanks only add nothing", IDC_PROC_ADD, " \t ", IDOK, nullptr, nullptr, {"dup.exe"}, {}},
+        {"blanks inside stay", IDC_FILE_ADD, "C:\\a  b.txt", IDOK, nullptr, nullptr, {"dup.exe"}, {"C:\\a  b.txt"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -466,6 +478,114 @@ TEST_F(OptionsTest, EntryBeyondTheLimitIsRefusedAndTheBoxStaysOpen)
     EXPECT_EQ((UINT)(MB_OK | MB_ICONERROR), vt::BoxRecorder::boxes[0].type);
     EXPECT_EQ(tooLong.size(), edited.size()) << "the edit control keeps the refused text for a correction";
     EXPECT_EQ((std::vector<std::string>{"C:\\keep.txt", longest}), Rows(hDlg, IDC_FILE_LIST));
+}
+
+/* A line break (a paste of several lines) cannot be kept on the entry's one
+   line of the file: refused with a box, and the input box stays open. */
+TEST_F(OptionsTest, EntryWithALineBreakIsRefusedAndTheBoxStaysOpen)
+{
+    for (const char *typed : {"a.exe\r\nb.exe", "a.exe\nb.exe", "C:\\x\r"}) {
+        SCOPED_TRACE(vt::U8(vt::W(typed).c_str()));
+        vt::BoxRecorder::boxes.clear();
+        HWND hDlg = OpenOptions();
+        ASSERT_NE(nullptr, hDlg);
+        int state = 0;
+        size_t boxesAtRefusal = 0;
+        TickDriver::Run(
+            [&]() {
+                HWND hBox = FindInputBox(hDlg);
+                if (!hBox)
+                    return false;
+                if (state == 0) {
+                    SetEditText(hBox, typed);
+                    PostMessageW(hBox, WM_COMMAND, IDOK, 0);
+                    state = 1;
+                    return false;
+                }
+                boxesAtRefusal = vt::BoxRecorder::boxes.size();
+                SetEditText(hBox, "fixed.exe");
+                PostMessageW(hBox, WM_COMMAND, IDOK, 0);
+                return true;
+            },
+            [&]() { EXPECT_TRUE(Command(hDlg, IDC_PROC_ADD)); });
+        ASSERT_FALSE(TickDriver::fTimedOut) << "state " << state;
+        EXPECT_EQ(1u, boxesAtRefusal) << "the box stayed open after the refusal";
+        ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
+        EXPECT_EQ("An entry cannot hold a line break: each entry is one line of the configuration file.",
+                  vt::BoxRecorder::boxes[0].text);
+        EXPECT_EQ((std::vector<std::string>{"fixed.exe"}), Rows(hDlg, IDC_PROC_LIST));
+    }
+}
+
+/* A managed installation shows every setting and lets none change: the
+   switches, buttons and language are disabled, the lists can still be
+   scrolled, a line says why; OK and Cancel close the window and write
+   nothing, not even a file that is not there. */
+TEST_F(OptionsTest, ManagedSettingsAreShownHeldAndNeverWritten)
+{
+    Load("fInizializzato=1\r\nfProcessiOn=1\r\nfFilesOn=1\r\nnProcessi=2\r\nlpszNomiProcessi_0=a.exe\r\n"
+         "lpszNomiProcessi_1=b.exe\r\nnFiles=1\r\nlpszNomiFiles_0=C:\\v.txt\r\n");
+    const std::string before = vt::ReadFileBytes(ini);
+    UseManagedSettings(TRUE);
+    EXPECT_FALSE(OpensOptionsAtStart());
+    for (int button : {IDOK, IDCANCEL}) {
+        SCOPED_TRACE(button == IDOK ? "OK" : "Cancel");
+        HWND hDlg = OpenOptions();
+        ASSERT_NE(nullptr, hDlg);
+        for (int id : {IDC_PROC_ACTIVE, IDC_PROC_ADD, IDC_PROC_DELETE, IDC_FILE_ACTIVE, IDC_FILE_ADD,
+                       IDC_FILE_DELETE, IDC_LANG_DEFAULT, IDC_LANG_IT, IDC_EVENTLOG_ON, IDC_SIGNIN})
+            EXPECT_FALSE(IsWindowEnabled(GetDlgItem(hDlg, id))) << "control " << id;
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(hDlg, IDC_PROC_LIST)));
+        EXPECT_EQ((std::vector<std::string>{"a.exe", "b.exe"}), Rows(hDlg, IDC_PROC_LIST));
+        EXPECT_EQ((std::vector<std::string>{"C:\\v.txt"}), Rows(hDlg, IDC_FILE_LIST));
+        EXPECT_EQ(BST_CHECKED, IsDlgButtonChecked(hDlg, IDC_PROC_ACTIVE));
+        EXPECT_EQ("These settings are managed by your administrator and cannot be changed here.",
+                  WindowText(GetDlgItem(hDlg, IDC_SETTINGS_NOTE)));
+        // A programmatic change (no user can make one) is not saved either.
+        SendDlgItemMessageW(hDlg, IDC_PROC_LIST, LB_ADDSTRING, 0, (LPARAM)L"c.exe");
+        Command(hDlg, button);
+        EXPECT_FALSE(IsWindow(hDlg)) << "the window closes";
+        EXPECT_EQ(before, vt::ReadFileBytes(ini));
+        EXPECT_EQ(2, Settings.nProcessi);
+    }
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
+}
+
+/* A file that could not be read at start: the window shows the defaults and
+   says what OK would do; Cancel leaves the file as it is, OK (on purpose)
+   writes over it, and the note is gone after that. A readable file has no
+   note. */
+TEST_F(OptionsTest, UnreadFileIsWrittenOnlyByAnOkOnPurpose)
+{
+    const char kNote[] = "The configuration file could not be read at start: these are the defaults. OK writes them "
+                         "over the file; Cancel leaves it as it is.";
+    const std::string setup = "[VESK]\r\nfInizializzato=1\r\nfProcessiOn=1\r\nnProcessi=1\r\nlpszNomiProcessi_0=a.exe\r\n";
+    vt::WriteFileBytes(ini, setup);
+    HANDLE hHeld = CreateFileW(vt::W(ini).c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hHeld);
+    LoadSettings();
+    CloseHandle(hHeld);
+    EXPECT_TRUE(IsSettingsFileUnread());
+    EXPECT_EQ((DWORD)ERROR_SHARING_VIOLATION, SettingsReadError());
+    EXPECT_FALSE(OpensOptionsAtStart()) << "a setup that could not be read is no first start";
+
+    HWND hDlg = OpenOptions();
+    ASSERT_NE(nullptr, hDlg);
+    EXPECT_EQ(kNote, WindowText(GetDlgItem(hDlg, IDC_SETTINGS_NOTE)));
+    EXPECT_TRUE(Rows(hDlg, IDC_PROC_LIST).empty());
+    Command(hDlg, IDCANCEL);
+    EXPECT_EQ(setup, vt::ReadFileBytes(ini));
+
+    hDlg = OpenOptions();
+    ASSERT_NE(nullptr, hDlg);
+    AddRows(hDlg, IDC_PROC_LIST, {"new.exe"});
+    Command(hDlg, IDOK);
+    EXPECT_EQ("new.exe", IniValue("lpszNomiProcessi_0"));
+    EXPECT_FALSE(IsSettingsFileUnread());
+    hDlg = OpenOptions();
+    ASSERT_NE(nullptr, hDlg);
+    EXPECT_EQ("", WindowText(GetDlgItem(hDlg, IDC_SETTINGS_NOTE)));
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
 }
 
 TEST_F(OptionsTest, InputBoxesOfTwoDialogsEachFillTheirOwn)

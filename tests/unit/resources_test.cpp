@@ -237,6 +237,7 @@ const std::vector<ExpectedDialog> &BuiltInDialogs()
             {kNone, "Button", CV | BS_GROUPBOX | WS_GROUP, "Windows"},
             {IDC_EVENTLOG_ON, "Button", CV | BS_AUTOCHECKBOX | WS_TABSTOP, "Also record in the Windows event log"},
             {IDC_SIGNIN, "Button", CV | BS_AUTOCHECKBOX | WS_TABSTOP, "Start VESK when I sign in"},
+            {IDC_SETTINGS_NOTE, "Static", CV | SS_LEFT | SS_NOPREFIX, ""},
             {IDOK, "Button", CV | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, "OK"},
             {IDCANCEL, "Button", CV | BS_PUSHBUTTON | WS_TABSTOP, "Cancel"},
         }},
@@ -356,6 +357,13 @@ const struct { UINT id; const char *args; } kTexts[] = {
     {IDS_LISTS_TOO_LONG, "%d %d %d"},
     {IDS_COPY_ENDING, "%d"},
     {IDS_COPY_STARTING, "%d"},
+    {IDS_INI_READ_FAILED, "%s %ld"},
+    {IDS_INI_UNREAD_NOTE, ""},
+    {IDS_SETTINGS_MANAGED, ""},
+    {IDS_RECORDED_NO_LISTS, ""},
+    {IDS_NOT_RECORDED_NO_LISTS, ""},
+    {IDS_ENTRY_LINE_END, ""},
+    {IDS_INI_WRITE_NOT_KEPT, "%s"},
     {IDS_FOUND_FOR_ENTRY, "%s %s"},
 };
 

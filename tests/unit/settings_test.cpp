@@ -125,6 +125,57 @@ TEST_F(SettingsTest, EntriesAndLongTexts)
     EXPECT_STREQ(L"C:\\VIRUS.TXT", Settings.lpszNomiFiles[0]);
 }
 
+/* An entry is tidied to what the file gives back: blanks (as the platform's
+   reads trim them) and enclosing pairs of quotes go, from both ends, until
+   none is left; what is inside stays. The tidied text is what the
+   platform's own key write and read give back unchanged, and tidying it
+   again changes nothing. */
+TEST_F(SettingsTest, TidiedEntryIsWhatTheFileGivesBack)
+{
+    const struct { const char *raw, *tidied; } cases[] = {
+        {"notepad.exe", "notepad.exe"},
+        {"  notepad.exe\t", "notepad.exe"},
+        {"\x1A\r\vnotepad.exe\f", "notepad.exe"},
+        {"\"C:\\Program Files\\x.exe\"", "C:\\Program Files\\x.exe"},
+        {"'a.exe'", "a.exe"},
+        {"\" 'a.exe' \"", "a.exe"},
+        {"\"\"a.exe\"\"", "a.exe"},
+        {"\"a.exe'", "\"a.exe'"},
+        {"'a.exe", "'a.exe"},
+        {"a\"b\".exe", "a\"b\".exe"},
+        {"\"", "\""},
+        {"\"\"", ""},
+        {" \t ", ""},
+        {"C:\\a  b.txt", "C:\\a  b.txt"},
+        {"\u00a0a.exe\u3000", "\u00a0a.exe\u3000"},   // no blanks to the file's reads
+    };
+    const std::wstring scratch = vt::W(dir + "scratch.ini");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.raw);
+        std::wstring w = vt::W(c.raw);
+        TidyEntry(&w[0]);
+        const std::string tidied = vt::U8(w.c_str());
+        EXPECT_EQ(c.tidied, tidied);
+        std::wstring again = vt::W(tidied);
+        TidyEntry(&again[0]);
+        EXPECT_EQ(tidied, vt::U8(again.c_str())) << "tidying twice";
+        vt::WriteFileBytes(dir + "scratch.ini", "\xEF\xBB\xBF");
+        WritePrivateProfileStringW(L"S", L"k", vt::W(tidied).c_str(), scratch.c_str());
+        WCHAR back[256] = L"";
+        GetPrivateProfileStringW(L"S", L"k", L"<none>", back, ARRAYSIZE(back), scratch.c_str());
+        EXPECT_EQ(tidied, vt::U8(back)) << "the file gives it back";
+    }
+    DeleteFileW(scratch.c_str());
+
+    // On load too: the record holds the tidied entries the watch compares.
+    vt::WriteFileBytes(ini, "[VESK]\r\nnProcessi=2\r\nlpszNomiProcessi_0=\" notepad.exe \"\r\n"
+                            "lpszNomiProcessi_1=\"'calc.exe'\"\r\n");
+    LoadSettings();
+    ASSERT_EQ(2, Settings.nProcessi);
+    EXPECT_EQ("notepad.exe", vt::U8(Settings.lpszNomiProcessi[0]));
+    EXPECT_EQ("calc.exe", vt::U8(Settings.lpszNomiProcessi[1]));
+}
+
 TEST_F(SettingsTest, FirstSaveWritesEveryKeyInOrder)
 {
     LoadSettings();
@@ -328,6 +379,32 @@ struct SaveInput {
     bool eventLogOn = true;
 };
 
+// Entries as the record keeps them (TidyEntry): what the platform reads of a
+// file, or what a dialog's rows hold, once tidied.
+std::vector<std::string> TidiedEntries(std::vector<std::string> entries)
+{
+    for (std::string &e : entries) {
+        std::wstring w = vt::W(e);
+        TidyEntry(&w[0]);
+        e = vt::U8(w.c_str());
+    }
+    return entries;
+}
+
+Record Tidied(Record r)
+{
+    r.procs = TidiedEntries(r.procs);
+    r.files = TidiedEntries(r.files);
+    return r;
+}
+
+SaveInput Tidied(SaveInput in)
+{
+    in.procs = TidiedEntries(in.procs);
+    in.files = TidiedEntries(in.files);
+    return in;
+}
+
 // What confirming the dialog writes, one key at a time, in the save's order.
 void KeyByKeySave(const std::string &path, const SaveInput &in)
 {
@@ -481,7 +558,7 @@ TEST_F(SettingsFileTest, LoadReadsWhatTheKeyByKeyReadGives)
         NewPaths(mine, reference);
         Place(mine, start);
         Reload();
-        EXPECT_EQ(KeyByKeyLoad(mine), RecordInMemory()) << start.name;
+        EXPECT_EQ(Tidied(KeyByKeyLoad(mine)), RecordInMemory()) << start.name;
         if (start.bytes == kNoFile) {
             EXPECT_FALSE(vt::FileExists(mine)) << "reading must not create the file";
         }
@@ -600,6 +677,8 @@ TEST_F(SettingsFileTest, SaveLeavesTheFileAsKeyByKeyWritesDoAndReadsBackTheSame)
             std::string what = std::string(start.name) + " / " + in.name;
 
             Save(in);
+            // The save stores each entry tidied, as the record keeps it.
+            in = Tidied(in);
             KeyByKeySave(reference, in);
             if (start.fPlatformForm && !WritesATrailingBlank(in)) {
                 EXPECT_EQ(vt::ReadFileBytes(reference), vt::ReadFileBytes(mine)) << what;

@@ -230,6 +230,42 @@ TEST_F(SignInTest, OkWritesOnlyWhatTheBoxChanged)
     EXPECT_TRUE(gWrites.empty());
 }
 
+// The registry changes while the window is open (another copy's Options
+// moves the start to that copy, or takes it away): OK applies only what the
+// user changed in this window, never the state the box showed at opening.
+TEST_F(SignInTest, OkLeavesWhatChangedElsewhereWhileTheWindowWasOpen)
+{
+    const Value another = {REG_SZ, Text("\"D:\\Elsewhere\\VESK.EXE\"")};
+    const Value mine = {REG_SZ, Text(ours)};
+    const struct { const char *name; std::map<std::string, Value> atOpen, meanwhile; std::vector<UINT> clicks;
+                   std::vector<std::string> writes; std::string after; } cases[] = {
+        {"shown ticked, moved to another copy, untouched", {{"VESK", mine}}, {{"VESK", another}}, {}, {},
+         another.data},
+        {"shown ticked, removed elsewhere, untouched", {{"VESK", mine}}, {}, {}, {}, ""},
+        {"shown clear, set elsewhere, untouched", {}, {{"VESK", mine}}, {}, {}, Text(ours)},
+        {"ticked and cleared again", {}, {{"VESK", another}}, {BST_CHECKED, BST_UNCHECKED}, {}, another.data},
+        {"shown ticked, moved away, cleared and ticked", {{"VESK", mine}}, {{"VESK", another}},
+         {BST_UNCHECKED, BST_CHECKED}, {}, another.data},
+        {"shown clear, moved to another copy, ticked here", {}, {{"VESK", another}}, {BST_CHECKED},
+         {"set VESK=" + ours}, Text(ours)},
+        {"shown ticked, cleared here", {{"VESK", mine}}, {{"VESK", mine}}, {BST_UNCHECKED}, {"delete VESK"}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        gRun = c.atOpen;
+        HWND h = Dialog();
+        InitSignInBox(h);
+        gRun = c.meanwhile;
+        gWrites.clear();
+        for (UINT uState : c.clicks)
+            CheckDlgButton(h, IDC_SIGNIN, uState);
+        ApplySignInChoice(ReadSignInBox(h));
+        EXPECT_EQ(c.writes, gWrites);
+        EXPECT_EQ(c.after, gRun.count("VESK") ? gRun["VESK"].data : std::string());
+    }
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
+}
+
 // The machine's start of this very program holds the box: ticked, disabled,
 // labelled with the reason, and OK writes nothing to the user's key, whatever
 // the box or the user's key say. Any other machine value leaves the box as
@@ -280,6 +316,34 @@ TEST_F(SignInTest, MachineStartOfThisProgramHoldsTheBox)
         EXPECT_EQ(c.user.size(), gRun.size());
     }
     EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
+}
+
+// A managed installation holds the box whatever it shows: the machine's start
+// of this program ticked, anything else clear, disabled either way, and OK
+// writes nothing to the user's key.
+TEST_F(SignInTest, ManagedInstallationShowsTheMachinesStartAndHoldsIt)
+{
+    const Value another = {REG_SZ, Text("\"C:\\Program Files\\VESK\\VESK.EXE\"")};
+    const struct { const char *name; std::map<std::string, Value> machine, user; UINT uState; } cases[] = {
+        {"the machine starts this program", {{"VESK", {REG_SZ, Text(ours)}}}, {}, BST_CHECKED},
+        {"the machine starts another copy, the user this one", {{"VESK", another}},
+         {{"VESK", {REG_SZ, Text(ours)}}}, BST_UNCHECKED},
+        {"no start at all", {}, {}, BST_UNCHECKED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        gMachineRun = c.machine;
+        gRun = c.user;
+        gWrites.clear();
+        HWND h = Dialog();
+        InitSignInBox(h);
+        HoldSignInBox(h);
+        EXPECT_EQ(c.uState, IsDlgButtonChecked(h, IDC_SIGNIN));
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(h, IDC_SIGNIN)));
+        CheckDlgButton(h, IDC_SIGNIN, c.uState == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED);
+        ApplySignInChoice(ReadSignInBox(h));
+        EXPECT_TRUE(gWrites.empty());
+    }
 }
 
 // The save goes on around a refused write: the configuration file is written

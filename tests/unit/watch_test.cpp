@@ -70,6 +70,12 @@ const char kRecorded[] =
     "I recorded in the log file the list of active processes, both before and after this warning.";
 const char kNotRecorded[] =
     "The list of active processes before and after this warning could not be recorded in the log file.";
+// A file alarm while the process watch is off: no lists to claim.
+const char kRecordedNoLists[] =
+    "I recorded this warning in the log file. The process watch is off, so no lists of active processes were taken.";
+const char kNotRecordedNoLists[] =
+    "This warning could not be recorded in the log file. The process watch is off, so no lists of active processes "
+    "were taken.";
 
 bool IsTimestamp(const std::string &s)
 {
@@ -397,6 +403,52 @@ TEST_F(WatchTest, ListShortenedWhileTheQuestionIsOpenEmptiesNothing)
     EXPECT_EQ((std::vector<bool>{false, false, false}), Silenced(PROCESS_LIST, 3));
 }
 
+/* A watch switched off from inside a question (as Options' OK would do it)
+   asks about no further entry of that list: not the next entry for the same
+   process, not the next process of the walk, not the next file; the other
+   watch goes on. Each row switches one watch off at the first question; every
+   question is answered Yes, so only the switch can stop them. */
+TEST_F(WatchTest, WatchSwitchedOffDuringAQuestionAsksNoMore)
+{
+    const std::string virus = dir + "virus.txt", worm = dir + "worm.txt";
+    vt::WriteFileBytes(virus, "x");
+    vt::WriteFileBytes(worm, "x");
+    struct Row {
+        const char *name;
+        bool fromFiles;                 // the question comes from the file watch
+        LONG *pSwitch;                  // the switch turned off at the first question
+        size_t questions;               // in the whole tick
+    } rows[] = {
+        {"process watch off: no second entry, no later process", false, &Settings.fProcessiOn, 1 + 2},
+        {"file watch off: no second file", true, &Settings.fFilesOn, 1},
+        {"the other watch switched off goes on", false, &Settings.fFilesOn, 4},
+    };
+    for (const Row &r : rows) {
+        Settings.fProcessiOn = 1;
+        Settings.fFilesOn = 1;
+        vt::fakeProcesses = {{123, "C:\\WINNT\\NOTEPAD.EXE"}, {124, "C:\\WINNT\\NOTEPAD.EXE"}};
+        SetProcessList(r.fromFiles ? std::vector<std::string>{} : std::vector<std::string>{"notepad.exe", "NOTEPAD.EXE"});
+        SetFileList({virus, worm});
+        Boxes().clear();
+        static LONG *pSwitch;
+        static bool fromFiles;
+        pSwitch = r.pSwitch;
+        fromFiles = r.fromFiles;
+        vt::BoxRecorder::onBox = [](const vt::Box &b) {
+            if (IsQuestion(b) && IsFileQuestion(b) == fromFiles)
+                *pSwitch = 0;
+        };
+        vt::BoxRecorder::answer = [](const vt::Box &b) { return IsQuestion(b) ? IDYES : IDOK; };
+        Tick();
+        std::string texts;
+        for (const auto &b : Boxes())
+            texts += b.text + " | ";
+        EXPECT_EQ(r.questions, Questions()) << r.name << ": " << texts;
+        EXPECT_FALSE(fProcessScanBusy || fFileScanBusy) << r.name;
+    }
+    vt::BoxRecorder::onBox = nullptr;
+}
+
 TEST_F(WatchTest, ReportListsThePreviousTickAndTheCurrentOneUpToTheProcessFound)
 {
     const std::vector<vt::FakeProcess> first = {{4, "C:\\WINNT\\SYSTEM32\\SMSS.EXE"}, {0, ""}, {300, "C:\\WINNT\\EXPLORER.EXE"}};
@@ -458,6 +510,36 @@ TEST_F(WatchTest, AlarmGoesOnWhenTheLogCannotBeWrittenAndSaysSo)
     }
     if (full.empty())
         GTEST_SKIP() << "no full-disk device on this build host";
+}
+
+/* The information box says what the report holds: a file alarm while the
+   process watch is off took no lists, recorded or not; a process alarm, or a
+   file alarm with the process watch on, did. The report keeps its format. */
+TEST_F(WatchTest, InformationBoxClaimsListsOnlyWhereTheyWereTaken)
+{
+    const struct { const char *name; WatchList list; LONG fProcessiOn; bool fLogFails; const char *info; } cases[] = {
+        {"file alarm, process watch off", FILE_LIST, 0, false, kRecordedNoLists},
+        {"file alarm, process watch off, log fails", FILE_LIST, 0, true, kNotRecordedNoLists},
+        {"file alarm, process watch on", FILE_LIST, 1, false, kRecorded},
+        {"file alarm, process watch on, log fails", FILE_LIST, 1, true, kNotRecorded},
+        {"process alarm", PROCESS_LIST, 1, false, kRecorded},
+    };
+    SetProcessList({"ntvdm.exe"});
+    SetFileList({dir + "virus.txt"});
+    for (const auto &c : cases) {
+        Boxes().clear();
+        Settings.fProcessiOn = c.fProcessiOn;
+        vt::SetPath(szProgramDir, ARRAYSIZE(szProgramDir), c.fLogFails ? dir + "gone\\" : dir);
+        vt::RaiseAlarmOf(c.list, 0, 7);
+        ASSERT_FALSE(Boxes().empty()) << c.name;
+        EXPECT_EQ(c.info, Boxes().back().text) << c.name;
+    }
+    vt::SetPath(szProgramDir, ARRAYSIZE(szProgramDir), dir);
+    std::string log = MaskTimestamps(Log());
+    EXPECT_NE(std::string::npos, log.find(Crlf("FILE WARNING (<ts>) Found file " + dir + "virus.txt --------------\n"
+                                               "----- PREVIOUS list of processes in the system:\n  \n"
+                                               "----- List of processes NOW running in the system: \n  \n")))
+        << "the report keeps its format, its lists empty: " << log;
 }
 
 // ---- Snapshot slots --------------------------------------------------------------
@@ -621,7 +703,8 @@ TEST_F(WatchTest, TicksDuringAFileQuestionRunTheProcessWatch)
     CheckQuestion(Boxes()[0], "FILE", virus);
     CheckQuestion(Boxes()[1], "PROCESS", "notepad.exe (123)");
     CheckInfo(Boxes()[2]);
-    CheckInfo(Boxes()[3]);
+    // The file alarm's report was written while the process watch was off.
+    EXPECT_EQ(kRecordedNoLists, Boxes()[3].text);
     EXPECT_EQ(1, pSnapCurrent->nProcesses);
     EXPECT_EQ(1u, gSearches.size()) << "the nested file watch returned at once";
 }
