@@ -21,6 +21,7 @@
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 #include "ui/tasklist.h"
+#include "watch/imagewatch.h"
 #include "watch/watch.h"
 
 const StartUpServices RealStartSvc = {
@@ -196,6 +197,8 @@ BOOL StartUp(HINSTANCE hInst)
         return FALSE;
     /* Brief programs are seen as their first window appears. */
     StartWindowWatch(hwnd);
+    /* Hashes and signatures on a thread of their own, never on a tick. */
+    StartImageWatch(hwnd);
 
     SetTimer(hwnd, IDT_WATCH, 2000, NULL);
     LogStartOrEnd(IDS_LOG_STARTED);
@@ -213,6 +216,7 @@ static void ShutDown(HWND hwnd)
     MarkCopyEnding();
     EndExitRequests();
     StopWindowWatch();
+    StopImageWatch();
     KillTimer(hwnd, IDT_WATCH);
     RemoveTrayIcon(hwnd);
     FreeSettings();
@@ -264,6 +268,14 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_TRAYNOTIFY:
         OnTrayNotify(hwnd, lParam);
+        return 0;
+    case WM_OFFERPROCESSENTRY:
+        if (!fShutDownStarted)
+            OfferProcessEntry(hwnd, (LPCWSTR)lParam);
+        return 0;
+    case WM_IMAGEFACTS:
+        if (!fShutDownStarted)
+            OnImageFactsDone(hwnd);
         return 0;
     case WM_CLOSE:
         /* Same road as the Exit command, so a close request honours the exit guard. */

@@ -7,6 +7,7 @@
 #include <strsafe.h>
 #include "base/globals.h"
 #include "log/eventlog.h"
+#include "log/log.h"
 #include "settings/settings.h"
 #include "vesk_events.h"
 
@@ -132,6 +133,20 @@ static LPCWSTR AlarmProcessPath(DWORD dwProcessId)
     return L"";
 }
 
+/* The facts of the process found, as strings after the report's own, whose
+   places stay as they were. */
+static WORD AddAlarmFactStrings(LPCWSTR *pStrings, WORD nStrings)
+{
+    const AlarmFactTexts *pTexts = CurrentAlarmFactTexts();
+    if (pTexts == NULL)
+        return nStrings;
+    LPCWSTR facts[ALARM_FACT_STRINGS] = { pTexts->lpszSha256, pTexts->lpszSigner, pTexts->lpszParent,
+                                          pTexts->lpszCommandLine };
+    for (size_t i = 0; i < ARRAYSIZE(facts); i++)
+        pStrings[nStrings++] = facts[i] != NULL ? facts[i] : L"";
+    return nStrings;
+}
+
 void ReportAlarmEvent(LPCWSTR lpszTime, LPCWSTR lpszEntry, BOOL fProcess, DWORD dwProcessId, LPCWSTR lpszFound)
 {
     if (!Settings.fEventLogOn || pSnapCurrent == NULL || pSnapPrevious == NULL)
@@ -146,8 +161,10 @@ void ReportAlarmEvent(LPCWSTR lpszTime, LPCWSTR lpszEntry, BOOL fProcess, DWORD 
         FormatSnapshotText(pSnapCurrent, szCurrentList, ARRAYSIZE(szCurrentList), cchLimit);
         BOOL fReported;
         if (fProcess) {
-            LPCWSTR strings[6] = { lpszTime, lpszEntry, szProcessId, lpszPath, szPreviousList, szCurrentList };
-            fReported = ReportToEventLog(EVENTLOG_WARNING_TYPE, MSG_PROCESS_ALARM, 6, strings);
+            LPCWSTR strings[6 + ALARM_FACT_STRINGS] = { lpszTime, lpszEntry, szProcessId, lpszPath,
+                                                        szPreviousList, szCurrentList };
+            WORD nStrings = AddAlarmFactStrings(strings, 6);
+            fReported = ReportToEventLog(EVENTLOG_WARNING_TYPE, MSG_PROCESS_ALARM, nStrings, strings);
         } else {
             /* The found file after the strings of earlier versions, which
                a reader of the log may already pick by their place. */

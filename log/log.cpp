@@ -364,6 +364,41 @@ static void WriteSnapshot(LogWriter *pWriter, const ProcessSnapshot *pSnap)
     }
 }
 
+static const AlarmFactTexts *pAlarmFacts;
+
+const AlarmFactTexts *SetAlarmFactTexts(const AlarmFactTexts *pTexts)
+{
+    const AlarmFactTexts *pBefore = pAlarmFacts;
+    pAlarmFacts = pTexts;
+    return pBefore;
+}
+
+const AlarmFactTexts *CurrentAlarmFactTexts(void)
+{
+    return pAlarmFacts;
+}
+
+/* The facts of the process found, after the lists, whose lines stay as
+   older tools read them. */
+static void WriteAlarmFacts(LogWriter *pWriter)
+{
+    const AlarmFactTexts *pTexts = pAlarmFacts;
+    if (pTexts == NULL)
+        return;
+    PutText(pWriter, L"Process found:\n");
+    const struct { LPCWSTR lpszLabel; LPCWSTR lpszText; } lines[ALARM_FACT_STRINGS] = {
+        { L"  SHA-256: ", pTexts->lpszSha256 },
+        { L"  Signer: ", pTexts->lpszSigner },
+        { L"  Parent: ", pTexts->lpszParent },
+        { L"  Command line: ", pTexts->lpszCommandLine },
+    };
+    for (size_t i = 0; i < ARRAYSIZE(lines); i++) {
+        PutText(pWriter, lines[i].lpszLabel);
+        PutText(pWriter, lines[i].lpszText != NULL ? lines[i].lpszText : L"");
+        PutText(pWriter, L"\n");
+    }
+}
+
 /* The alarm tells the user that the lists were recorded, so a report that did
    not reach the disk must be told apart: a full disk or a lost network share
    lets the open succeed and fails the writes, or the close. The warning
@@ -384,6 +419,7 @@ BOOL LogAlarmReport(LPCWSTR lpszWarning)
     LoadResStringTo(IDS_LOG_NOW, szHeading, ARRAYSIZE(szHeading));
     PutText(&writer, szHeading);
     WriteSnapshot(&writer, pSnapCurrent);
+    WriteAlarmFacts(&writer);
     return CloseLog(&writer);
 }
 

@@ -38,6 +38,20 @@ void   AppendLog(LPCWSTR lpszText);
 /* TRUE only when the whole report reached the file: opened, every line
    written and the file closed without error. */
 BOOL   LogAlarmReport(LPCWSTR lpszWarning);
+/* What a process alarm's report and event tell about the process found,
+   after the lines and strings of the report itself: each text one line. */
+typedef struct AlarmFactTexts {
+    LPCWSTR lpszSha256;
+    LPCWSTR lpszSigner;
+    LPCWSTR lpszParent;
+    LPCWSTR lpszCommandLine;
+} AlarmFactTexts;
+#define ALARM_FACT_STRINGS 4
+/* The texts the next reports carry (null: none, as for a file alarm); the
+   caller keeps them alive meanwhile. Returns the texts set before, for an
+   alarm raised inside another's boxes to put back. */
+const AlarmFactTexts *SetAlarmFactTexts(const AlarmFactTexts *pTexts);
+const AlarmFactTexts *CurrentAlarmFactTexts(void);
 /* Opens the log in Notepad, by the log's short path where the whole one is
    too long for it; where there is none, a box says so. */
 void   ViewLog(void);

@@ -75,7 +75,9 @@
 #define IDS_NOT_RECORDED_NO_LISTS 149
 #define IDS_ENTRY_LINE_END    150
 #define IDS_INI_WRITE_NOT_KEPT 151
-#define IDS_FOUND_FOR_ENTRY   152
+#define IDS_HASH_ENTRY_MALFORMED 152
+#define IDS_TASK_NO_HASH      153
+#define IDS_FOUND_FOR_ENTRY   154
 
 #define IDS_FIRST             IDS_TITLE
 #define IDS_LAST              IDS_FOUND_FOR_ENTRY
@@ -107,6 +109,10 @@
 #define IDC_ABOUT_ICON      102
 #define IDC_LIST1           1003
 #define IDC_ABOUT_TEXT      1016
+#define IDC_TASK_ADD_LABEL  1020
+#define IDC_TASK_ADD_NAME   1021
+#define IDC_TASK_ADD_PATH   1022
+#define IDC_TASK_ADD_HASH   1023
 
 /* Timers. */
 #define IDT_WATCH           1
@@ -114,5 +120,7 @@
 
 /* Tray notification message. */
 #define WM_TRAYNOTIFY       (WM_USER + 1)
+/* The Task list offers an entry for the process list (lParam: the text). */
+#define WM_OFFERPROCESSENTRY (WM_USER + 3)
 
 #endif

@@ -6,6 +6,7 @@
 #include "settings/options.h"
 
 #include <stdlib.h>
+#include <wchar.h>
 #include <strsafe.h>
 #include "base/ascii.h"
 #include "base/exitguard.h"
@@ -28,12 +29,13 @@ typedef struct InputBoxParams {
     LPCWSTR lpszTitle;
     LPWSTR  lpszText;
     BOOL    fRefusing;   /* the refusal's box is open: OK waits for it */
+    BOOL    fProcessEntry;  /* an entry of the process list: a hash entry is checked */
 } InputBoxParams;
 
 HWND hwndOptions;
 
 static void EnableOptionsControls(HWND hDlg);
-static LPWSTR InputBox(HWND hwndParent, LPCWSTR lpszPrompt, LPCWSTR lpszTitle);
+static LPWSTR InputBox(HWND hwndParent, LPCWSTR lpszPrompt, LPCWSTR lpszTitle, BOOL fProcessEntry);
 static INT_PTR CALLBACK InputDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
 static const int ProcControls[] = { IDC_PROC_ADD, IDC_PROC_DELETE, IDC_PROC_LIST, IDC_PROC_LABEL };
@@ -122,7 +124,7 @@ static void AddListEntry(HWND hDlg, int idList, UINT idPrompt, UINT idTitle)
 
     LoadResStringTo(idPrompt, szPrompt, ARRAYSIZE(szPrompt));
     LoadResStringTo(idTitle, szTitle, ARRAYSIZE(szTitle));
-    LPWSTR lpszText = InputBox(hDlg, szPrompt, szTitle);
+    LPWSTR lpszText = InputBox(hDlg, szPrompt, szTitle, idList == IDC_PROC_LIST);
 
     if (lpszText != NULL && lpszText[0] != L'\0')
         SendDlgItemMessageW(hDlg, idList, LB_ADDSTRING, 0, (LPARAM)lpszText);
@@ -225,6 +227,36 @@ void SaveOptions(HWND hDlg)
     LeaveExitGuard();
 }
 
+/* An entry offered from the Task list: shown in the process list of the
+   Options dialog (opened for it), selected, for the user to confirm with OK;
+   a row that is already there is only selected. */
+void OfferProcessEntry(HWND hwndOwner, LPCWSTR lpszEntry)
+{
+    if (lpszEntry == NULL || lpszEntry[0] == L'\0')
+        return;
+    ShowOptions(hwndOwner);
+    if (hwndOptions == NULL)
+        return;
+    HWND hList = GetDlgItem(hwndOptions, IDC_PROC_LIST);
+    if (hList == NULL)
+        return;
+    LRESULT nRow = -1;
+    LRESULT nRows = SendMessageW(hList, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < nRows && nRow < 0; i++) {
+        LRESULT cch = SendMessageW(hList, LB_GETTEXTLEN, (WPARAM)i, 0);
+        if (cch == LB_ERR || (size_t)cch != wcslen(lpszEntry))
+            continue;
+        LPWSTR lpszRow = (LPWSTR)malloc(((size_t)cch + 1) * sizeof(WCHAR));
+        if (lpszRow != NULL && SendMessageW(hList, LB_GETTEXT, (WPARAM)i, (LPARAM)lpszRow) != LB_ERR &&
+            wcscmp(lpszRow, lpszEntry) == 0)
+            nRow = i;
+        free(lpszRow);
+    }
+    if (nRow < 0)
+        nRow = SendMessageW(hList, LB_ADDSTRING, 0, (LPARAM)lpszEntry);
+    SendMessageW(hList, LB_SETCURSEL, (WPARAM)nRow, 0);
+}
+
 void ShowOptions(HWND hwndOwner)
 {
     ShowModeless(&hwndOptions, IDD_OPTIONS, hwndOwner, OptionsDlgProc);
@@ -288,13 +320,14 @@ INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lPar
 
 /* Runs the input box modally: the entered text after OK, in a block to
    free(), or NULL after Cancel. */
-static LPWSTR InputBox(HWND hwndParent, LPCWSTR lpszPrompt, LPCWSTR lpszTitle)
+static LPWSTR InputBox(HWND hwndParent, LPCWSTR lpszPrompt, LPCWSTR lpszTitle, BOOL fProcessEntry)
 {
     InputBoxParams params;
     params.lpszPrompt = lpszPrompt != NULL ? lpszPrompt : L"";
     params.lpszTitle = lpszTitle != NULL ? lpszTitle : L"";
     params.lpszText = NULL;
     params.fRefusing = FALSE;
+    params.fProcessEntry = fProcessEntry;
 
     DialogBoxParamW(hResModule, MAKEINTRESOURCEW(IDD_INPUT), hwndParent, InputDlgProc, (LPARAM)&params);
     return params.lpszText;
@@ -311,6 +344,20 @@ static BOOL RefusesUnstorableText(InputBoxParams *pParams, LPWSTR lpszText)
     }
     WCHAR szText[512];
     LoadResStringTo(IDS_ENTRY_LINE_END, szText, ARRAYSIZE(szText));
+    pParams->fRefusing = TRUE;
+    ErrorBox(szText);
+    pParams->fRefusing = FALSE;
+    return TRUE;
+}
+
+/* A hash entry that the watch could not read would match nothing, unseen:
+   it is refused with a box that says what a hash entry is. */
+static BOOL RefuseMalformedHashEntry(InputBoxParams *pParams, LPCWSTR lpszText)
+{
+    if (!pParams->fProcessEntry || lpszText == NULL || !IsMalformedHashEntry(lpszText))
+        return FALSE;
+    WCHAR szText[512];
+    LoadResStringTo(IDS_HASH_ENTRY_MALFORMED, szText, ARRAYSIZE(szText));
     pParams->fRefusing = TRUE;
     ErrorBox(szText);
     pParams->fRefusing = FALSE;
@@ -340,6 +387,10 @@ static void TakeInputText(HWND hDlg, InputBoxParams *pParams)
             free(lpszText);
             return;
         }
+    }
+    if (RefuseMalformedHashEntry(pParams, lpszText)) {
+        free(lpszText);
+        return;
     }
     free(pParams->lpszText);
     pParams->lpszText = lpszText;

@@ -11,6 +11,9 @@ extern HWND hwndOptions;
 /* Opens the Options window owned by hwndOwner, or brings the open one to the
    front. */
 void ShowOptions(HWND hwndOwner);
+/* An entry for the process list from the Task list: shown, selected, in the
+   Options dialog, which saves it only at OK. */
+void OfferProcessEntry(HWND hwndOwner, LPCWSTR lpszEntry);
 INT_PTR CALLBACK OptionsDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
 /* What OK does before the language is switched: warns of rows beyond the

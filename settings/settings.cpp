@@ -158,8 +158,16 @@ BOOL SilenceEntry(WatchList list, DWORD dwId)
     return FALSE;
 }
 
+static DWORD dwListChanges;
+
+DWORD ListChangeCount(void)
+{
+    return dwListChanges;
+}
+
 void ClearEntryMarks(void)
 {
+    dwListChanges++;
     ZeroMemory(&ProcessMarks, sizeof(ProcessMarks));
     ZeroMemory(&FileMarks, sizeof(FileMarks));
 }
@@ -192,6 +200,7 @@ void ReplaceList(WatchList list, const LPCWSTR *lpszTexts, const DWORD *pdwRowId
     ENTRYMARKS *pMarks = MarksOfList(list);
     ENTRYMARKS old = *pMarks;
     UINT nOldCount = *pnCount;
+    dwListChanges++;
     ZeroMemory(pMarks, sizeof(*pMarks));
     for (int i = 0; i < nSlots; i++) {
         FreeEntry(&lpszList[i]);
@@ -215,4 +224,27 @@ void FreeSettings(void)
     /* No count may promise entries that are gone. */
     Settings.nProcessi = 0;
     Settings.nFiles = 0;
+}
+
+/* The digits are checked here as the watch reads them: "sha256:" without
+   case, then exactly 64 hexadecimal digits of either case. */
+BOOL IsMalformedHashEntry(LPCWSTR lpszEntry)
+{
+    static const WCHAR szPrefix[] = L"sha256:";
+    if (lpszEntry == NULL)
+        return FALSE;
+    for (size_t i = 0; i + 1 < ARRAYSIZE(szPrefix); i++) {
+        WCHAR ch = lpszEntry[i];
+        if (ch >= L'A' && ch <= L'Z')
+            ch = (WCHAR)(ch - L'A' + L'a');
+        if (ch != szPrefix[i])
+            return FALSE;
+    }
+    LPCWSTR lpszDigits = lpszEntry + ARRAYSIZE(szPrefix) - 1;
+    for (int i = 0; i < 64; i++) {
+        WCHAR ch = lpszDigits[i];
+        if (!((ch >= L'0' && ch <= L'9') || (ch >= L'a' && ch <= L'f') || (ch >= L'A' && ch <= L'F')))
+            return TRUE;
+    }
+    return lpszDigits[64] != L'\0';
 }

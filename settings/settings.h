@@ -52,6 +52,9 @@ void   TidyEntry(LPWSTR lpszEntry);
 /* Whether the file can hold the entry on one line: no line end inside. */
 BOOL   IsEntryStorable(LPCWSTR lpszEntry);
 
+/* A process entry that begins with "sha256:" (without case) but is not
+   followed by exactly 64 hexadecimal digits: the input box refuses it. */
+BOOL   IsMalformedHashEntry(LPCWSTR lpszEntry);
 
 /* The two watch lists, named wherever a list is handed on. */
 typedef enum WatchList { PROCESS_LIST, FILE_LIST } WatchList;
@@ -93,6 +96,10 @@ BOOL  SilenceEntry(WatchList list, DWORD dwId);
    Loading and freeing the settings do it; a test that fills the lists
    itself does it too. */
 void  ClearEntryMarks(void);
+/* Counts the changes of the lists' entries (a replace, a load, a fresh
+   start of the marks), so that what is read from them can be kept until
+   the next. */
+DWORD ListChangeCount(void);
 
 /* Replaces a list's entries with tidied copies of the first nCount texts,
    each in a block of its own, and sets its count. pdwRowIds[i] is the id of

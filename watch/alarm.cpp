@@ -10,6 +10,7 @@
 #include "ui/msgbox.h"
 #include "ui/resmod.h"
 #include "watch/alarm.h"
+#include "watch/alarmfacts.h"
 
 /* Set by every alarm, never cleared during a run. */
 static BOOL fAlarm;
@@ -105,8 +106,10 @@ void RaiseAlarm(HWND hwnd, const WatchListView *pList, int i, DWORD dwProcessId)
     else
         FormatResString(lpszWarning, cchFormat, IDS_FILE_WARNING, szTime, lpszNamed != NULL ? lpszNamed : lpszEntry);
     BOOL fListsTaken = fProcessList || IsListWatched(PROCESS_LIST);
+    AlarmFacts *pFacts = BeginAlarmFacts(fProcessList, dwProcessId);
     BOOL fRecorded = LogAlarmReport(lpszWarning);
     ReportAlarmEvent(szTime, lpszEntry, fProcessList, dwProcessId, lpszFound);
+    EndAlarmFacts(pFacts);
 
     LoadResStringTo(IDS_ASK_CONTINUE, szText, ARRAYSIZE(szText));
     StringCchCatW(lpszWarning, cchWarning, szText);

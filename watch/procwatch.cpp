@@ -25,6 +25,8 @@
 #include "procenum/procenum.h"
 #include "settings/settings.h"
 #include "watch/alarm.h"
+#include "watch/entryform.h"
+#include "watch/imagewatch.h"
 #include "watch/procname.h"
 #include "watch/watch.h"
 
@@ -106,6 +108,70 @@ static BOOL EntryMatches(const WatchListView *pList, UINT i, LPCWSTR lpszCompare
         return FALSE;
     return !IsEntrySilenced(pList->list, i) &&
            EqualNoCaseOrdinal(lpszEntry, (int)cchEntry, lpszCompared, (int)cchCompared);
+}
+
+/* A process of the walk as the entries of other forms than the name see it:
+   its path, measured at the first path entry, and the facts of its program,
+   looked up at the first hash or publisher entry. */
+typedef struct SeenProcess {
+    DWORD             dwProcessId;
+    LPCWSTR           lpszPath;
+    size_t            cchPath;      /* SEEN_NOT_MEASURED until measured */
+    const DWORD      *pPathMatches; /* which path entries match, where kept */
+    BOOL              fFactsAsked;
+    const DWORD      *pFactMatches; /* which hash and publisher entries match, once its facts are there */
+} SeenProcess;
+
+/* The reading of the list this walk matches with (RefreshEntryForms), and
+   the list changes it was taken at. */
+static DWORD dwFormsOfWalk;
+static DWORD dwListChangesOfWalk;
+static const BYTE *pFormsOfWalk;
+/* Every entry is a name (or matches nothing): the walk compares as it
+   always did, without looking at the forms. */
+static BOOL fOnlyNamesInWalk;
+
+static void RefreshFormsOfWalk(const WatchListView *pList)
+{
+    dwListChangesOfWalk = ListChangeCount();
+    dwFormsOfWalk = RefreshEntryForms(pList, &pFormsOfWalk);
+    fOnlyNamesInWalk = TRUE;
+    for (UINT i = 0; i < MAX_PROCESSI && fOnlyNamesInWalk; i++)
+        fOnlyNamesInWalk = pFormsOfWalk[i] == ENTRY_FORM_NAME || pFormsOfWalk[i] == ENTRY_FORM_NOTHING;
+}
+
+#define SEEN_NOT_MEASURED ((size_t)-1)
+
+/* Entry i matches the process, whatever its form. A name entry costs what
+   it always did; the others pay only where the list holds them. */
+static BOOL ProcessEntryMatches(const WatchListView *pList, UINT i, LPCWSTR lpszCompared, size_t cchCompared,
+                                SeenProcess *pSeen)
+{
+    switch (i < MAX_PROCESSI ? (int)pFormsOfWalk[i] : (int)ENTRY_FORM_NOTHING) {
+    case ENTRY_FORM_NAME:
+        return EntryMatches(pList, i, lpszCompared, cchCompared);
+    case ENTRY_FORM_PATH:
+        if (pSeen->cchPath == SEEN_NOT_MEASURED) {
+            pSeen->cchPath = wcslen(pSeen->lpszPath);
+            pSeen->pPathMatches =
+                PathMatchesOfProcess(pSeen->dwProcessId, pSeen->lpszPath, pSeen->cchPath, pList, dwFormsOfWalk);
+        }
+        if (pSeen->pPathMatches != NULL ? !(pSeen->pPathMatches[i / 32] & (1u << (i % 32)))
+                                        : !PathEntryMatches(i, pSeen->lpszPath, pSeen->cchPath))
+            return FALSE;
+        return IsListWatched(pList->list) && !IsEntrySilenced(pList->list, i);
+    case ENTRY_FORM_HASH:
+    case ENTRY_FORM_PUBLISHER:
+        if (!pSeen->fFactsAsked) {
+            pSeen->fFactsAsked = TRUE;
+            pSeen->pFactMatches = FactMatchesOfProcess(pSeen->dwProcessId, pSeen->lpszPath, pList, dwFormsOfWalk,
+                                                       FactsWantedByProcessList(pList));
+        }
+        return pSeen->pFactMatches != NULL && (pSeen->pFactMatches[i / 32] & (1u << (i % 32))) &&
+               IsListWatched(pList->list) && !IsEntrySilenced(pList->list, i);
+    default:
+        return FALSE;
+    }
 }
 
 /* A question mark, which no file name holds, stands for a character that an
@@ -307,6 +373,27 @@ void OnWindowCreated(HWND hwnd, DWORD dwProcessId)
         RaiseHeldAlarms(hwnd);
 }
 
+/* A walk reads the list anew where its texts changed, and takes a process
+   it did not see in the walk before as new. */
+static void BeginWatchRounds(void)
+{
+    BeginEntryFormRound();
+    BeginImageWatchRound();
+    WatchListView processes = ViewOfList(PROCESS_LIST);
+    RefreshFormsOfWalk(&processes);
+}
+
+/* The worker has computed facts: a process that waited for them is matched
+   now rather than at the next tick. */
+void OnImageFactsDone(HWND hwnd)
+{
+    if (!IsImageWatchWaiting() || fProcessScanBusy)
+        return;
+    EnterExitGuard();
+    ScanProcesses(hwnd);
+    LeaveExitGuard();
+}
+
 /* The process watch of one tick. The busy flag keeps a tick that arrives while
    an alarm's boxes are open from swapping the snapshots under the walk. */
 void ScanProcesses(HWND hwnd)
@@ -322,6 +409,7 @@ void ScanProcesses(HWND hwnd)
     EnterExitGuard();
     pSnapCurrent->nProcesses = 0;
     FormatTimestamp(pSnapCurrent->szTime, ARRAYSIZE(pSnapCurrent->szTime));
+    BeginWatchRounds();
     fWalking = TRUE;
     EnumerateProcessesWithNames(CheckNamedProcessProc, (LPARAM)hwnd);
     fWalking = FALSE;
@@ -370,9 +458,24 @@ static BOOL CheckProcess(DWORD dwProcessId, LPCWSTR lpszFileName, LPCWSTR lpszBa
         cchCompared = 0;
 
     WatchListView processes = ViewOfList(PROCESS_LIST);
+    /* A list replaced outside a walk's own boxes (a caller of its own). */
+    if (pFormsOfWalk == NULL || ListChangeCount() != dwListChangesOfWalk)
+        RefreshFormsOfWalk(&processes);
+    SeenProcess seen = { dwProcessId, lpszFileName, SEEN_NOT_MEASURED, NULL, FALSE, NULL };
+    BOOL fOnlyNames = fOnlyNamesInWalk;
     for (UINT i = 0; i < *processes.pnEntries; i++) {
-        if (EntryMatches(&processes, i, lpszCompared, cchCompared))
+        if (fOnlyNames ? EntryMatches(&processes, i, lpszCompared, cchCompared)
+                       : ProcessEntryMatches(&processes, i, lpszCompared, cchCompared, &seen)) {
             RaiseAlarm(hwnd, &processes, (int)i, dwProcessId);
+            /* Options may have changed the list meanwhile. */
+            BeginEntryFormRound();
+            RefreshFormsOfWalk(&processes);
+            fOnlyNames = fOnlyNamesInWalk;
+            if (seen.pPathMatches != NULL)
+                seen.pPathMatches = PathMatchesOfProcess(dwProcessId, lpszFileName, seen.cchPath, &processes,
+                                                         dwFormsOfWalk);
+            seen.fFactsAsked = FALSE;
+        }
     }
     /* Switched off while a question was open: the walk ends here. */
     return IsListWatched(PROCESS_LIST);

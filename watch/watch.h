@@ -25,6 +25,9 @@ void OnWindowCreated(HWND hwnd, DWORD dwProcessId);
 BOOL StartWindowWatch(HWND hwnd);
 void StopWindowWatch(void);
 void ScanFiles(HWND hwnd);
+/* The worker thread of program facts has finished a computation
+   (WM_IMAGEFACTS): a process waiting for its facts is matched at once. */
+void OnImageFactsDone(HWND hwnd);
 
 /* Frees the file-name copies of all slots of a snapshot and empties it. A slot
    whose copy could not be allocated holds a shared empty name that must not go

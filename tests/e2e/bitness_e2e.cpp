@@ -118,11 +118,17 @@ TEST_F(Bitness, ListedProgramOfTheOtherBitnessAlarmsAndIsListedWithItsFullPath)
 
     ASSERT_NO_FATAL_FAILURE(
         AnswerNo(pid, ProcessWarningShape(entry, helper->Pid()) + kAlarmQuestionTail));
-    /* The report's current list ends with the process found, under its path. */
+    /* The report's current list ends with the process found, under its path;
+       the facts of the process follow it. */
     std::vector<std::string> lines = Lines(box.Log());
-    ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(EqualNoCase(lines.back(), "  [" + std::to_string(helper->Pid()) + "]\t" + fullPath))
-        << Visible(lines.back());
+    size_t iFacts = 0;
+    while (iFacts < lines.size() && lines[iFacts] != "Process found:")
+        iFacts++;
+    ASSERT_TRUE(iFacts > 0 && iFacts + 4 < lines.size()) << Visible(box.Log());
+    EXPECT_TRUE(EqualNoCase(lines[iFacts - 1], "  [" + std::to_string(helper->Pid()) + "]\t" + fullPath))
+        << Visible(lines[iFacts - 1]);
+    EXPECT_TRUE(StartsWith(lines[iFacts + 1], "  SHA-256: ") && lines[iFacts + 1].size() == 11 + 64)
+        << Visible(lines[iFacts + 1]);
 
     ASSERT_TRUE(Command(hMain, IDM_TASKLIST));
     HWND hDlg = WaitDialog(pid, kTaskListCaption);

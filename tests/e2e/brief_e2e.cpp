@@ -245,9 +245,14 @@ bool ReportLists(const std::string &log, const std::string &banner, std::string 
     previous += previousHead.size();
     *pPrevious = log.substr(previous, now - previous);
     now += nowHead.size();
-    size_t end = log.find("\r\n\r\n", now);
-    /* The next record starts with empty lines; this one's last line keeps its end. */
-    *pNow = log.substr(now, end == std::string::npos ? std::string::npos : end + 2 - now);
+    /* The list's lines begin with two blanks; what follows it (the facts of
+       the process found, the next record's empty lines) does not. */
+    size_t end = now;
+    while (end < log.size() && log.compare(end, 2, "  ") == 0) {
+        size_t next = log.find("\r\n", end);
+        end = next == std::string::npos ? log.size() : next + 2;
+    }
+    *pNow = log.substr(now, end - now);
     return true;
 }
 

@@ -249,7 +249,7 @@ TEST_F(EventLog, AlarmsReachTheEventLogWithTheirStrings)
 
     ASSERT_EQ(events.size(), 4u) << Describe(events);
     const struct { const char *type, *id; size_t nStrings; } kinds[] = {
-        {"0x0004", "0x40000001", 1}, {"0x0002", "0x80000004", 5}, {"0x0002", "0x80000003", 6},
+        {"0x0004", "0x40000001", 1}, {"0x0002", "0x80000004", 5}, {"0x0002", "0x80000003", 10},
         {"0x0004", "0x40000002", 1},
     };
     for (size_t i = 0; i < events.size(); i++) {
@@ -274,9 +274,18 @@ TEST_F(EventLog, AlarmsReachTheEventLogWithTheirStrings)
     /* The lists begin as in VESK.LOG, with their tick's time (the previous
        one is empty on the first tick); the current list of a process alarm
        ends with the process found. */
+    /* After them, in a process alarm, the facts of the process found: the
+       helper is not signed, and this test started it. */
+    EXPECT_TRUE(process.strings[6].size() == 64 &&
+                process.strings[6].find_first_not_of("0123456789abcdef") == std::string::npos)
+        << process.strings[6];
+    EXPECT_EQ(process.strings[7], "not signed");
+    EXPECT_TRUE(StartsWith(process.strings[8], "[" + std::to_string(GetCurrentProcessId()) + "] "))
+        << process.strings[8];
+    EXPECT_NE(Lower(process.strings[9]).find(Lower(box.Path(exe))), std::string::npos) << process.strings[9];
     for (const DebugEvent *e : {&file, &process}) {
-        const size_t at = e == &file ? 2 : 4;
-        const std::string &previous = e->strings[at], &current = e->strings[at + 1];
+        const size_t iLists = e == &file ? 2 : 4;
+        const std::string &previous = e->strings[iLists], &current = e->strings[iLists + 1];
         EXPECT_TRUE(previous == "  \r\n" || MatchShape(previous, "  <ts>\r\n  [<n>]\t<*>")) << Visible(previous);
         EXPECT_TRUE(MatchShape(current, "  <ts>\r\n  [<n>]\t<*>")) << Visible(current);
         EXPECT_NE(log.find(current.substr(0, 23)), std::string::npos) << Visible(current);

@@ -1,5 +1,8 @@
 /* Alarms as the user meets them: a listed program is started or a listed file
    exists, the program asks whether to go on watching, and logs what ran. */
+#include <windows.h>
+#include <bcrypt.h>
+#include <ctype.h>
 #include "tests/e2e/driver.h"
 
 using namespace e2e;
@@ -110,9 +113,11 @@ TEST_F(Watch, ListedProcessAsksOnEveryTickUntilTheAnswerIsNo)
     EXPECT_TRUE(MatchShape(log, std::string(kStartRecord) + Banner(alarm.warning) + kPrevious + "  <*>" +
                                     kNow + "  <ts>\r\n<*>"))
         << Visible(log);
+    /* The facts of the process found follow the lists. */
     std::vector<std::string> lines = Lines(log);
-    ASSERT_FALSE(lines.empty());
-    const std::string last = lines.back();
+    auto facts = std::find(lines.begin(), lines.end(), "Process found:");
+    ASSERT_TRUE(facts != lines.end() && facts != lines.begin()) << Visible(log);
+    const std::string last = *(facts - 1);
     const std::string head = "  [" + std::to_string(alarm.helper->Pid()) + "]\t";
     EXPECT_TRUE(StartsWith(last, head) && EndsWithNoCase(last, "\\" + exe)) << Visible(last);
 
@@ -262,4 +267,148 @@ TEST_F(Watch, AlarmWhoseReportCannotBeWrittenSaysSo)
     EXPECT_GE(nLogErrors, 3) << "start record, report and terminate record";
     EXPECT_EQ(GetFileAttributesA(box.LogPath().c_str()) & FILE_ATTRIBUTE_DIRECTORY,
               (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+}
+
+namespace {
+
+/* The SHA-256 of a file in lower-case hexadecimal, or "" when it cannot be
+   read: the test's own, through the platform's provider. */
+std::string Sha256Of(const std::string &path)
+{
+    std::string bytes;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return "";
+    char buf[65536];
+    DWORD got;
+    while (ReadFile(h, buf, sizeof(buf), &got, NULL) && got > 0)
+        bytes.append(buf, got);
+    CloseHandle(h);
+    BCRYPT_ALG_HANDLE hAlg = NULL;
+    BCRYPT_HASH_HANDLE hHash = NULL;
+    UCHAR digest[32];
+    bool ok = BCryptOpenAlgorithmProvider(&hAlg, BCRYPT_SHA256_ALGORITHM, NULL, 0) == 0 &&
+              BCryptCreateHash(hAlg, &hHash, NULL, 0, NULL, 0, 0) == 0 &&
+              BCryptHashData(hHash, (PUCHAR)bytes.data(), (ULONG)bytes.size(), 0) == 0 &&
+              BCryptFinishHash(hHash, digest, sizeof(digest), 0) == 0;
+    if (hHash != NULL)
+        BCryptDestroyHash(hHash);
+    if (hAlg != NULL)
+        BCryptCloseAlgorithmProvider(hAlg, 0);
+    if (!ok)
+        return "";
+    std::string hex;
+    for (UCHAR b : digest) {
+        static const char kDigits[] = "0123456789abcdef";
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    return hex;
+}
+
+} // namespace
+
+/* A program listed by its hash is caught under a name of its own, and the
+   report ends with its facts: the hash, that it is not signed, this test as
+   its parent and the command line it was started with. The copy carries its
+   name after its image, so that the helpers other tests run at the same time
+   have another hash. */
+TEST_F(Watch, ProgramListedByItsHashIsCaughtUnderAnyNameWithItsFacts)
+{
+    const std::string exe = UniqueExeName("HASH");
+    ASSERT_TRUE(box.CopyHelper(exe));
+    {
+        HANDLE h = CreateFileA(box.Path(exe).c_str(), FILE_APPEND_DATA, 0, NULL, OPEN_EXISTING, 0, NULL);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        const std::string tail = "\nthis copy: " + exe + "\n";
+        ASSERT_TRUE(WriteFile(h, tail.data(), (DWORD)tail.size(), &written, NULL));
+        CloseHandle(h);
+    }
+    const std::string digest = Sha256Of(box.Path(exe));
+    ASSERT_EQ(digest.size(), 64u);
+    std::string entry = "SHA256:" + digest;
+    for (size_t i = 7; i < entry.size(); i++)
+        entry[i] = (char)toupper((unsigned char)entry[i]);
+    ASSERT_NO_FATAL_FAILURE(Launch(Ini({{"fInizializzato", "1"},
+                                        {"fProcessiOn", "1"},
+                                        {"nProcessi", "2"},
+                                        {"lpszNomiProcessi_0", "publisher:Nobody Signs This"},
+                                        {"lpszNomiProcessi_1", entry}})));
+    Alarm alarm;
+    ASSERT_NO_FATAL_FAILURE(StartListedProcess(box, pid, exe, entry, &alarm));
+
+    std::string log = box.Log();
+    EXPECT_NE(log.find("Process found:\r\n  SHA-256: " + digest + "\r\n  Signer: not signed\r\n  Parent: [" +
+                       std::to_string(GetCurrentProcessId()) + "] "),
+              std::string::npos)
+        << Visible(log);
+    std::vector<std::string> lines = Lines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(StartsWith(lines.back(), "  Command line: ") &&
+                Lower(lines.back()).find(Lower(exe)) != std::string::npos)
+        << Visible(lines.back());
+    ASSERT_NO_FATAL_FAILURE(AnswerAlarm(pid, alarm.warning, IDNO));
+}
+
+/* From the Task list to the process list: the selected process goes into the
+   Options dialog by its hash (computed by VESK's worker thread while the
+   Task list goes on) and by its path, for the user to keep with OK. */
+TEST_F(Watch, TaskListAddsTheSelectedProcessByHashAndByPath)
+{
+    const std::string exe = UniqueExeName("TASK");
+    ASSERT_TRUE(box.CopyHelper(exe));
+    ASSERT_NO_FATAL_FAILURE(Launch(Ini({{"fInizializzato", "1"}, {"fProcessiOn", "1"}})));
+    Process *helper = box.Start(exe);
+    ASSERT_NE(helper, nullptr);
+    const std::string digest = Sha256Of(box.Path(exe));
+    ASSERT_EQ(digest.size(), 64u);
+
+    ASSERT_TRUE(Command(hMain, IDM_TASKLIST));
+    HWND hTasks = WaitDialog(pid, kTaskListCaption);
+    ASSERT_NE(hTasks, nullptr) << DescribeWindows(pid);
+    const std::string head = std::to_string(helper->Pid()) + " [0]: ";
+    int row = -1;
+    std::string rowPath;
+    EXPECT_TRUE(WaitUntil([&] {
+        std::vector<std::string> rows = ListRows(hTasks, IDC_LIST1);
+        for (size_t i = 0; i < rows.size(); i++)
+            if (StartsWith(rows[i], head)) {
+                row = (int)i;
+                rowPath = rows[i].substr(head.size());
+                return true;
+            }
+        return false;
+    })) << "no row of the helper";
+    ASSERT_GE(row, 0);
+    ASSERT_TRUE(EqualNoCase(rowPath, box.Path(exe))) << rowPath;
+
+    /* The list is refilled every second, keeping the selection by position:
+       the selection is made again until the press has gone through. */
+    std::vector<std::string> offered;
+    HWND hOptions = nullptr;
+    auto pressFor = [&](int id, const std::string &entry) {
+        return WaitUntil([&] {
+            PostMessageW(GetDlgItem(hTasks, IDC_LIST1), LB_SETCURSEL, (WPARAM)row, 0);
+            Press(hTasks, id);
+            if (hOptions == nullptr)
+                hOptions = FindDialog(pid, kOptionsCaption);
+            if (hOptions == nullptr)
+                return false;
+            offered = ListRows(hOptions, IDC_PROC_LIST);
+            for (const std::string &r : offered)
+                if (EqualNoCase(r, entry))
+                    return true;
+            return false;
+        });
+    };
+    EXPECT_TRUE(pressFor(IDC_TASK_ADD_HASH, "sha256:" + digest)) << Joined(offered) << DescribeWindows(pid);
+    EXPECT_TRUE(pressFor(IDC_TASK_ADD_PATH, rowPath)) << Joined(offered);
+    EXPECT_EQ(offered.size(), 2u) << "each entry once: " << Joined(offered);
+
+    ASSERT_NE(hOptions, nullptr);
+    ASSERT_TRUE(Press(hOptions, IDCANCEL));
+    ASSERT_TRUE(WaitGone(hOptions));
+    ASSERT_TRUE(Press(hTasks, IDOK));
+    ASSERT_TRUE(WaitGone(hTasks));
 }

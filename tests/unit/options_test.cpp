@@ -705,3 +705,75 @@ TEST_F(OptionsTest, NoSilencesTheEntryNotItsRow)
 }
 
 }  // namespace
+
+/* A hash entry the watch could not read is refused in the process list,
+   whose box stays open for the correction; the file list takes any text. */
+TEST_F(OptionsTest, MalformedHashEntryIsRefusedInTheProcessList)
+{
+    HWND hDlg = OpenOptions();
+    ASSERT_NE(nullptr, hDlg);
+    const std::string digits(64, 'c');
+    const std::string malformed = "sha256:" + digits.substr(1) + "x";
+    const std::string corrected = "SHA256:" + digits;
+    int state = 0;
+    size_t boxesAtRefusal = 0;
+    TickDriver::Run(
+        [&]() {
+            HWND hBox = FindInputBox(hDlg);
+            if (!hBox)
+                return false;
+            if (state == 0) {
+                SetEditText(hBox, malformed);
+                PostMessageW(hBox, WM_COMMAND, IDOK, 0);
+                state = 1;
+                return false;
+            }
+            boxesAtRefusal = vt::BoxRecorder::boxes.size();
+            SetEditText(hBox, corrected);
+            PostMessageW(hBox, WM_COMMAND, IDOK, 0);
+            return true;
+        },
+        [&]() { EXPECT_TRUE(Command(hDlg, IDC_PROC_ADD)); });
+    ASSERT_FALSE(TickDriver::fTimedOut) << "state " << state;
+    ASSERT_EQ(1u, boxesAtRefusal) << "the box stayed open after the refusal";
+    ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
+    EXPECT_EQ("A hash entry is sha256: followed by the 64 hexadecimal digits (0-9, A-F) of the SHA-256 of the "
+              "program file, and nothing else. Please correct the entry.",
+              vt::BoxRecorder::boxes[0].text);
+    EXPECT_EQ((UINT)(MB_OK | MB_ICONERROR), vt::BoxRecorder::boxes[0].type);
+    EXPECT_EQ((std::vector<std::string>{corrected}), Rows(hDlg, IDC_PROC_LIST));
+
+    vt::BoxRecorder::boxes.clear();
+    TickDriver::Run(
+        [&]() {
+            HWND hBox = FindInputBox(hDlg);
+            if (!hBox)
+                return false;
+            SetEditText(hBox, malformed);
+            PostMessageW(hBox, WM_COMMAND, IDOK, 0);
+            return true;
+        },
+        [&]() { EXPECT_TRUE(Command(hDlg, IDC_FILE_ADD)); });
+    ASSERT_FALSE(TickDriver::fTimedOut);
+    EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
+    EXPECT_EQ((std::vector<std::string>{malformed}), Rows(hDlg, IDC_FILE_LIST));
+}
+
+/* An entry the Task list offers is shown, selected, in the open dialog's
+   process list, once however often it is offered; nothing is saved before
+   OK. */
+TEST_F(OptionsTest, EntryOfferedByTheTaskListIsShownOnceAndSelected)
+{
+    HWND hDlg = OpenOptions();
+    ASSERT_NE(nullptr, hDlg);
+    hwndOptions = hDlg;
+    AddRows(hDlg, IDC_PROC_LIST, {"first.exe"});
+    OfferProcessEntry(NULL, L"C:\\Tools\\evil.exe");
+    OfferProcessEntry(NULL, L"first.exe");
+    OfferProcessEntry(NULL, L"C:\\Tools\\evil.exe");
+    EXPECT_EQ((std::vector<std::string>{"first.exe", "C:\\Tools\\evil.exe"}), Rows(hDlg, IDC_PROC_LIST));
+    LRESULT nSel = SendDlgItemMessageW(hDlg, IDC_PROC_LIST, LB_GETCURSEL, 0, 0);
+    EXPECT_EQ(1, nSel);
+    EXPECT_FALSE(vt::FileExists(dir + "VESK.ini")) << "nothing saved before OK";
+    hwndOptions = NULL;
+}

@@ -364,6 +364,8 @@ const struct { UINT id; const char *args; } kTexts[] = {
     {IDS_NOT_RECORDED_NO_LISTS, ""},
     {IDS_ENTRY_LINE_END, ""},
     {IDS_INI_WRITE_NOT_KEPT, "%s"},
+    {IDS_HASH_ENTRY_MALFORMED, ""},
+    {IDS_TASK_NO_HASH, "%s %d"},
     {IDS_FOUND_FOR_ENTRY, "%s %s"},
 };
 
@@ -1019,7 +1021,7 @@ TEST(BuiltFiles, ProgramCarriesASentenceForEveryEventInBothLanguages)
     static const struct { const char *name; DWORD dwId; int nStrings; } kEvents[] = {
         {"start", MSG_VESK_STARTED, 1},
         {"terminate", MSG_VESK_TERMINATED, 1},
-        {"process alarm", MSG_PROCESS_ALARM, 6},
+        {"process alarm", MSG_PROCESS_ALARM, 10},
         {"file alarm", MSG_FILE_ALARM, 5},
         {"incomplete list", MSG_LIST_INCOMPLETE, 2},
     };
@@ -1027,7 +1029,7 @@ TEST(BuiltFiles, ProgramCarriesASentenceForEveryEventInBothLanguages)
                                       MAKELANGID(LANG_ITALIAN, SUBLANG_ITALIAN)};
     HMODULE hExe = LoadLibraryExA(BuiltFile("VESK.EXE").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_TRUE(hExe != NULL) << GetLastError();
-    static const char *const kInserts[] = {"<1>", "<2>", "<3>", "<4>", "<5>", "<6>", "<7>", "<8>", "<9>"};
+    static const char *const kInserts[] = {"<1>", "<2>", "<3>", "<4>", "<5>", "<6>", "<7>", "<8>", "<9>", "<10>"};
     DWORD_PTR args[ARRAYSIZE(kInserts)];
     for (size_t i = 0; i < ARRAYSIZE(kInserts); ++i)
         args[i] = (DWORD_PTR)kInserts[i];

@@ -8,6 +8,9 @@
 #include "ui/about.h"
 #include "ui/msgbox.h"
 #include "ui/tasklist.h"
+#include "procenum/imagefacts.h"
+#include "procenum/imagework.h"
+#include "facts_util.h"
 #include "test_util.h"
 #include "tests/support/fake_nt.h"
 
@@ -308,4 +311,81 @@ TEST(AboutBox, ShowsTheDescriptionAndEndsOnOkOrCancel)
     EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
     vt::StopRecordingBoxes();
     szAppTitle[0] = '\0';
+}
+
+// ---- Adding a process to the process list -----------------------------------------
+
+namespace {
+
+std::vector<std::string> gOffers;
+
+LRESULT CALLBACK OfferRecorderProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg == WM_OFFERPROCESSENTRY) {
+        gOffers.push_back(vt::U8((LPCWSTR)lParam));
+        return 0;
+    }
+    return DefWindowProcW(hwnd, uMsg, wParam, lParam);
+}
+
+}  // namespace
+
+/* The selected process is offered to the main window by its name, its path
+   or its hash, which the worker computes while the window goes on; a line
+   without a folder (an older system's) is offered by its name for either,
+   and a file that cannot be read is said so, offering nothing. */
+TEST_F(TaskListTest, SelectedProcessIsOfferedByNamePathOrHash)
+{
+    const std::wstring exe = vt::ExePathW();
+    ImageHash hash;
+    HashImageFile(exe.c_str(), &hash);
+    ASSERT_EQ(IMAGE_HASH_DONE, hash.outcome);
+    vt::fakeProcesses = {{8, "W.EXE"}, {300, vt::Narrow(exe)}, {400, "C:\\NO\\SUCH\\FILE.EXE"}};
+
+    WNDCLASSW wc;
+    ZeroMemory(&wc, sizeof(wc));
+    wc.lpfnWndProc = OfferRecorderProc;
+    wc.hInstance = GetModuleHandleW(NULL);
+    wc.lpszClassName = L"VeskTestOfferRecorder";
+    RegisterClassW(&wc);
+    HWND hOwner = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 10, 10, NULL, NULL, wc.hInstance, NULL);
+    ASSERT_NE(nullptr, hOwner);
+    hDlg = CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_TASKLIST), hOwner, TaskListDlgProc, 0);
+    ASSERT_NE(nullptr, hDlg);
+    hList = GetDlgItem(hDlg, IDC_LIST1);
+    ASSERT_TRUE(StartImageWorker(NULL, 0));
+    gOffers.clear();
+
+    auto press = [&](int line, int id) {
+        SendMessageW(hList, LB_SETCURSEL, (WPARAM)line, 0);
+        SendMessageW(hDlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+    };
+    press(1, IDC_TASK_ADD_NAME);
+    press(1, IDC_TASK_ADD_PATH);
+    press(0, IDC_TASK_ADD_NAME);
+    press(0, IDC_TASK_ADD_PATH);
+    const std::string name = vt::Narrow(exe.substr(exe.find_last_of(L'\\') + 1));
+    EXPECT_EQ((std::vector<std::string>{name, vt::Narrow(exe), "W.EXE", "W.EXE"}), gOffers);
+
+    gOffers.clear();
+    press(1, IDC_TASK_ADD_HASH);
+    DWORD start = GetTickCount();
+    while (gOffers.empty() && GetTickCount() - start < 30000) {
+        Sleep(20);
+        SendMessageW(hDlg, WM_TIMER, IDT_TASKLIST, 0);
+    }
+    EXPECT_EQ((std::vector<std::string>{"sha256:" + vt::HexOf(hash.digest)}), gOffers);
+
+    gOffers.clear();
+    vt::BoxRecorder::boxes.clear();
+    press(2, IDC_TASK_ADD_HASH);
+    EXPECT_TRUE(gOffers.empty());
+    ASSERT_EQ(1u, vt::BoxRecorder::boxes.size());
+    EXPECT_EQ("The SHA-256 of C:\\NO\\SUCH\\FILE.EXE cannot be computed: its file cannot be read (error 3).",
+              vt::BoxRecorder::boxes[0].text);
+
+    EXPECT_TRUE(StopImageWorker(30000));
+    DestroyWindow(hDlg);
+    hDlg = NULL;
+    DestroyWindow(hOwner);
 }

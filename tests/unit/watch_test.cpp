@@ -250,10 +250,24 @@ protected:
         return out;
     }
     // The log's records: a new log's mark (tests/unit/log_test.cpp) left out.
-    std::string Log() const
+    std::string LogWithFacts() const
     {
         std::string log = vt::ReadFileBytes(dir + "VESK.LOG");
         return log.compare(0, 3, "\xEF\xBB\xBF") == 0 ? log.substr(3) : log;
+    }
+    // The same without the facts of the process found (their five lines
+    // after a report's lists, tests/unit/alarmfacts_test.cpp): the tests
+    // here are about the lists.
+    std::string Log() const
+    {
+        std::string log = LogWithFacts();
+        for (size_t at; (at = log.find("Process found:\r\n")) != std::string::npos;) {
+            size_t end = at;
+            for (int line = 0; line < 5 && end != std::string::npos; line++)
+                end = log.find("\r\n", end) + 2;
+            log.erase(at, end - at);
+        }
+        return log;
     }
     static std::vector<vt::Box> &Boxes() { return vt::BoxRecorder::boxes; }
     static size_t Questions()
@@ -299,7 +313,7 @@ TEST_F(WatchTest, ComparedNameRules)
         {"dotted directory", "C:\\dir.d\\file", "file", "file", true, kAny},
         {"trailing dot", "C:\\x\\name.", "name.", "NAME.", true, kAny},
         {"entry with a directory", "C:\\WINNT\\NOTEPAD.EXE", "NOTEPAD.EXE", "WINNT\\NOTEPAD.EXE", false, kAny},
-        {"entry with drive and directory", "C:\\WINNT\\NOTEPAD.EXE", "NOTEPAD.EXE", "C:\\WINNT\\NOTEPAD.EXE", false, kAny},
+        {"entry with drive and directory: the path", "C:\\WINNT\\NOTEPAD.EXE", "NOTEPAD.EXE", "c:\\winnt\\notepad.exe", true, kAny},
         {"entry with a slash", "C:/WINNT/NOTEPAD.EXE", "NOTEPAD.EXE", "/NOTEPAD.EXE", false, kAny},
         {"entry shorter", "C:\\notepad.exe", "notepad.exe", "notepad", false, kAny},
         {"entry longer", "C:\\notepad.exe", "notepad.exe", "notepad.exe2", false, kAny},
