@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# bench/resident.sh [x86_64|i686] [--short] [--prefixes] [other options of resident_bench]:
+# bench/resident.sh [x86_64|i686] [--short] [--prefixes] [--churn] [other options]:
 # the resident benchmark in a Wine session of its own (this worktree's prefix),
 # so that nothing else runs in its wineserver while it samples. Build first:
 # scripts/build x86_64. Full run: about 200 helpers, three minutes of sampling,
 # then 10,000 driven ticks; --short: tens of helpers, seconds, a few hundred
-# ticks.
+# ticks. The other options go to the benchmark program.
+#
+# --churn: the churn benchmark (churn_bench) instead: the same comparison while
+# brief programs start and end at 1,000 a minute, half of them with a window,
+# against the floor of one process-list call per tick and a window hook that
+# only asks for the window's process. Full run: 200 helpers, three minutes
+# sampled; --short: 20 helpers, 15 s.
 #
 # --prefixes: VESK and the floor (one process-list call and the same 200
 # searches per tick) at the same time, each with its helpers in a prefix and
@@ -15,15 +21,17 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 arch=x86_64
 prefixes=""
+bench=resident_bench
 args=()
 for a in "$@"; do
   case $a in
     x86_64|i686) arch=$a ;;
     --prefixes) prefixes=1 ;;
+    --churn) bench=churn_bench ;;
     *) args+=("$a") ;;
   esac
 done
-exe=$root/build/$arch/bin/resident_bench.exe
+exe=$root/build/$arch/bin/$bench.exe
 if [ ! -f "$exe" ]; then
   echo "no $exe: build it first (scripts/build $arch)" >&2
   exit 1
@@ -39,7 +47,7 @@ if [ -z "$prefixes" ]; then
   exit $?
 fi
 
-out=$(mktemp -d "${TMPDIR:-/tmp}/vesk-resident.XXXXXX")
+out=$(mktemp -d "${TMPDIR:-/tmp}/vesk-$bench.XXXXXX")
 side() {  # side NAME PREFIX
   (
     . "$root/scripts/wine-session"
@@ -58,13 +66,21 @@ rc=0
 wait $v || rc=1
 wait $f || rc=1
 cat "$out/vesk.txt" "$out/floor.txt"
-awk '$1 == "RESULT" { cpu[$2] = ($3 + $4) / $5; prog[$2] = $3 / $5; n[$2] = $6 }
+awk '$1 == "RESULT" { cpu[$2] = ($3 + $4) / $5; prog[$2] = $3 / $5; srv[$2] = $4 / $5; n[$2] = $6; st[$2] = $7 }
      END {
-       if (cpu["floor"] > 0 && prog["floor"] > 0)
-         printf "ratios, each program in a prefix of its own (%d and %d processes):\n" \
-                "  VESK + wineserver / floor + wineserver %7.3f\n  VESK / floor (programs alone)        %7.3f\n",
-                n["vesk"], n["floor"], cpu["vesk"] / cpu["floor"], prog["vesk"] / prog["floor"]
-       else { print "no ratio: a side gave no figures"; exit 1 }
+       if (cpu["floor"] > 0 && prog["floor"] > 0 && srv["floor"] > 0) {
+         printf "ratios, each program in a prefix of its own (%d and %d processes", n["vesk"], n["floor"]
+         if (st["vesk"] != "")
+           printf "; %d and %d programs started by the churn", st["vesk"], st["floor"]
+         printf "):\n"
+         printf "  VESK + wineserver / floor + wineserver %7.3f\n", cpu["vesk"] / cpu["floor"]
+         printf "  VESK / floor (programs alone)        %7.3f\n", prog["vesk"] / prog["floor"]
+         printf "  wineserver / wineserver              %7.3f\n", srv["vesk"] / srv["floor"]
+         # A churn that the machine could not keep up with starts fewer
+         # programs on one side: the same ratio per program started.
+         if (st["vesk"] > 0 && st["floor"] > 0 && st["vesk"] != st["floor"])
+           printf "  the same per program started          %7.3f\n", (cpu["vesk"] / st["vesk"]) / (cpu["floor"] / st["floor"])
+       } else { print "no ratio: a side gave no figures"; exit 1 }
      }' "$out/vesk.txt" "$out/floor.txt" || rc=1
 rm -rf "$out"
 exit $rc

@@ -4,13 +4,18 @@
    allocation in a tick: what is left is the platform's own cost of the walk
    and the searches.
 
-   Command line: nt4|limited|onecall <file count> <directory>
+   Command line: nt4|limited|onecall <file count> <directory> [hook]
      nt4      full-access open, first module, its file name
      limited  limited query open and the image name, falling back to the nt4
               way for a process that gives no name that way
      onecall  one NtQuerySystemInformation process list, each entry's id and
               base name read: the floor of a walk that names every process
-   The searches are for <directory>\absent<i>.txt, i from 0 below the count. */
+   The searches are for <directory>\absent<i>.txt, i from 0 below the count.
+     hook     also the window-creation hook that VESK installs, whose
+              procedure only asks for the window's process: the floor of the
+              hook under process churn. WM_APP answers the count of window
+              events, WM_APP + 1 the count of those whose window was already
+              gone (no process id). */
 #include <windows.h>
 #include <psapi.h>
 #include <stdlib.h>
@@ -28,6 +33,8 @@ typedef BOOL (WINAPI *QueryFullProcessImageNameAProc)(HANDLE hProcess, DWORD dwF
                                                       LPSTR lpExeName, PDWORD lpdwSize);
 
 #define LIST_BYTES            (4 * 1024 * 1024)
+#define WM_EVENT_COUNT        WM_APP
+#define WM_GONE_COUNT         (WM_APP + 1)
 
 static BOOL fLimited;
 static BOOL fOneCall;
@@ -39,6 +46,8 @@ static char szSearch[MAX_SEARCHES][MAX_PATH];
 static int nSearches;
 /* Keeps the names from being optimised away. */
 static volatile DWORD dwNameChars;
+static LONG nWindowEvents;
+static LONG nGoneWindows;
 
 static void Nt4Name(DWORD dwId, LPSTR lpszName)
 {
@@ -106,12 +115,33 @@ static void Tick(void)
     }
 }
 
+/* The same events as VESK's hook, filtered the same way. */
+static void CALLBACK WindowCreatedProc(HWINEVENTHOOK hHook, DWORD dwEvent, HWND hwnd, LONG idObject,
+                                       LONG idChild, DWORD dwEventThread, DWORD dwmsEventTime)
+{
+    (void)hHook;
+    (void)dwEventThread;
+    (void)dwmsEventTime;
+    if (dwEvent != EVENT_OBJECT_CREATE || idObject != OBJID_WINDOW || idChild != CHILDID_SELF ||
+        hwnd == NULL)
+        return;
+    DWORD dwProcessId = 0;
+    GetWindowThreadProcessId(hwnd, &dwProcessId);
+    nWindowEvents++;
+    if (dwProcessId == 0)
+        nGoneWindows++;
+}
+
 static LRESULT CALLBACK BareWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     switch (uMsg) {
     case WM_TIMER:
         Tick();
         return 0;
+    case WM_EVENT_COUNT:
+        return nWindowEvents;
+    case WM_GONE_COUNT:
+        return nGoneWindows;
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
@@ -121,7 +151,7 @@ static LRESULT CALLBACK BareWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM 
 
 /* The arguments, split at blanks: the directory must have none. */
 static BOOL ParseArguments(LPSTR lpszCmdLine, LPSTR lpszMode, size_t cchMode, int *pnFiles,
-                           LPSTR lpszDir, size_t cchDir)
+                           LPSTR lpszDir, size_t cchDir, BOOL *pfHook)
 {
     char szCopy[3 * MAX_PATH];
     if (FAILED(StringCchCopyA(szCopy, ARRAYSIZE(szCopy), lpszCmdLine)))
@@ -130,8 +160,10 @@ static BOOL ParseArguments(LPSTR lpszCmdLine, LPSTR lpszMode, size_t cchMode, in
     char *pMode = strtok_s(szCopy, " ", &pContext);
     char *pCount = strtok_s(NULL, " ", &pContext);
     char *pDir = strtok_s(NULL, " ", &pContext);
+    char *pHook = strtok_s(NULL, " ", &pContext);
     if (pMode == NULL || pCount == NULL || pDir == NULL)
         return FALSE;
+    *pfHook = pHook != NULL && lstrcmpiA(pHook, "hook") == 0;
     *pnFiles = atoi(pCount);
     return SUCCEEDED(StringCchCopyA(lpszMode, cchMode, pMode)) &&
            SUCCEEDED(StringCchCopyA(lpszDir, cchDir, pDir));
@@ -144,7 +176,9 @@ int WINAPI WinMain(HINSTANCE hInst, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, 
     char szMode[16];
     char szDir[MAX_PATH];
     int nFiles = 0;
-    if (!ParseArguments(lpszCmdLine, szMode, ARRAYSIZE(szMode), &nFiles, szDir, ARRAYSIZE(szDir)))
+    BOOL fHook = FALSE;
+    if (!ParseArguments(lpszCmdLine, szMode, ARRAYSIZE(szMode), &nFiles, szDir, ARRAYSIZE(szDir),
+                        &fHook))
         return 2;
     fLimited = lstrcmpiA(szMode, "limited") == 0;
     fOneCall = lstrcmpiA(szMode, "onecall") == 0;
@@ -181,6 +215,10 @@ int WINAPI WinMain(HINSTANCE hInst, HINSTANCE hPrevInstance, LPSTR lpszCmdLine, 
     if (hwnd == NULL)
         return 4;
     SetTimer(hwnd, 1, 2000, NULL);
+    if (fHook &&
+        SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_CREATE, NULL, WindowCreatedProc, 0, 0,
+                        WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS) == NULL)
+        return 5;
 
     MSG msg;
     while (GetMessageA(&msg, NULL, 0, 0) > 0) {

@@ -147,7 +147,7 @@ static WORD AddAlarmFactStrings(LPCWSTR *pStrings, WORD nStrings)
     return nStrings;
 }
 
-void ReportAlarmEvent(LPCWSTR lpszTime, LPCWSTR lpszEntry, BOOL fProcess, DWORD dwProcessId)
+void ReportAlarmEvent(LPCWSTR lpszTime, LPCWSTR lpszEntry, BOOL fProcess, DWORD dwProcessId, LPCWSTR lpszFound)
 {
     if (!Settings.fEventLogOn || pSnapCurrent == NULL || pSnapPrevious == NULL)
         return;
@@ -166,8 +166,11 @@ void ReportAlarmEvent(LPCWSTR lpszTime, LPCWSTR lpszEntry, BOOL fProcess, DWORD 
             WORD nStrings = AddAlarmFactStrings(strings, 6);
             fReported = ReportToEventLog(EVENTLOG_WARNING_TYPE, MSG_PROCESS_ALARM, nStrings, strings);
         } else {
-            LPCWSTR strings[4] = { lpszTime, lpszEntry, szPreviousList, szCurrentList };
-            fReported = ReportToEventLog(EVENTLOG_WARNING_TYPE, MSG_FILE_ALARM, 4, strings);
+            /* The found file after the strings of earlier versions, which
+               a reader of the log may already pick by their place. */
+            LPCWSTR strings[5] = { lpszTime, lpszEntry, szPreviousList, szCurrentList,
+                                   lpszFound != NULL ? lpszFound : lpszEntry };
+            fReported = ReportToEventLog(EVENTLOG_WARNING_TYPE, MSG_FILE_ALARM, 5, strings);
         }
         if (fReported || hEventSource == NULL)
             return;

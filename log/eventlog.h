@@ -48,9 +48,10 @@ extern const EventLogServices RealEventSvc;  /* the platform's own */
 void ReportStartEvent(LPCWSTR lpszTime);
 void ReportTerminateEvent(LPCWSTR lpszTime);
 /* The alarm of either watch: the entry that matched and, for a process, its
-   id, with both snapshots as they stand. The process's path is that of the
-   current snapshot's latest slot with the id. */
-void ReportAlarmEvent(LPCWSTR lpszTime, LPCWSTR lpszEntry, BOOL fProcess, DWORD dwProcessId);
+   id, for a file the full path of the file found, with both snapshots as
+   they stand. The process's path is that of the current snapshot's latest
+   slot with the id. */
+void ReportAlarmEvent(LPCWSTR lpszTime, LPCWSTR lpszEntry, BOOL fProcess, DWORD dwProcessId, LPCWSTR lpszFound);
 void ReportIncompleteListEvent(LPCWSTR lpszTime);
 
 /* A snapshot as VESK.LOG prints it (its time line, then one line per

@@ -31,6 +31,7 @@ const ProcessServices RealProcSvc = {
     GetSystemDirectoryW,
     GetModuleHandleA,
     QueryDosDeviceW,
+    GetProcessTimes,
 };
 
 ProcessServices ProcSvc = RealProcSvc;

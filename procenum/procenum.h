@@ -35,13 +35,18 @@ BOOL EnumerateProcessesWithNames(ProcessEnumNameProc lpfnEnumProc, LPARAM lParam
    NtQuerySystemInformation); only then are program paths cached. */
 BOOL HasOneCallProcessList(void);
 /* Whether the cache of program paths holds the process id, under any create
-   time: the last walk saw it, or it was named since. Makes no platform call. */
+   time, with a name: the last walk saw it with its path or its base name, or
+   it was named since. A process the walk met in its first moments, before
+   either could be had, is not known yet. Makes no platform call. */
 BOOL IsProcessKnown(DWORD dwProcessId);
-/* Names a process outside a walk, through the cache, from a fresh process
-   list. lpszFileName (MAX_PATH) gets what a walk would report; lpszBaseName
-   (MAX_PATH) the system's base name, or an empty text when the process had
-   already left the list and only its path could be found. FALSE when no
-   name at all was found. */
+/* Names a process outside a walk, through the cache: where the kernel has
+   the limited query (Windows Vista and later) by one open of the process,
+   without a process list; otherwise from a fresh process list, or by the
+   ways that need none once it has left the list. lpszFileName (MAX_PATH)
+   gets what a walk would report; lpszBaseName (MAX_PATH) the system's base
+   name, the file part of the path where no list was read, or an empty text
+   when only the path of a process gone from the list could be found. FALSE
+   when no name at all was found. */
 BOOL NameProcess(DWORD dwProcessId, LPWSTR lpszFileName, LPWSTR lpszBaseName);
 /* Entries of the cache of program paths. */
 DWORD CachedProcessPaths(void);
@@ -68,6 +73,10 @@ typedef struct ProcessServices {
     HMODULE (WINAPI *GetModuleHandleA)(LPCSTR lpszModuleName);
     /* Turns the device part of an NT path into its drive. */
     DWORD   (WINAPI *QueryDosDeviceW)(LPCWSTR lpDeviceName, LPWSTR lpTargetPath, DWORD ucchMax);
+    /* The create time of one process, which keys its cached path, when it is
+       named outside a walk. */
+    BOOL    (WINAPI *GetProcessTimes)(HANDLE hProcess, LPFILETIME lpCreationTime, LPFILETIME lpExitTime,
+                                      LPFILETIME lpKernelTime, LPFILETIME lpUserTime);
 } ProcessServices;
 
 extern ProcessServices ProcSvc;             /* the services in use */

@@ -20,6 +20,12 @@
 #define MAX_LIST_BYTES            (256 * 1024 * 1024)
 #define FIRST_CACHE_ENTRIES       256
 
+/* The right that Windows Vista grants for a name query where a full open is
+   refused. */
+#ifndef PROCESS_QUERY_LIMITED_INFORMATION
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
+#endif
+
 /* The list buffer kept between walks, taken out while a walk holds it. */
 static BYTE *pKeptList = NULL;
 static DWORD cbKeptList = 0;
@@ -31,6 +37,7 @@ typedef struct PathCacheEntry {
     DWORD    dwStamp;       /* serial of the latest walk that saw the process */
     LONGLONG llCreateTime;  /* 0 for a process named after it left the list */
     BOOL     fNamed;        /* szPath holds a path; otherwise ask again */
+    BOOL     fBaseNamed;    /* a walk gave its base name, which it was compared by */
     WCHAR    szPath[MAX_PATH];   /* a program file: the platform starts none from a longer path */
 } PathCacheEntry;
 
@@ -89,6 +96,7 @@ static int AddCachedPath(DWORD dwProcessId, LONGLONG llCreateTime, DWORD dwStamp
     pEntry->dwStamp = dwStamp;
     pEntry->llCreateTime = llCreateTime;
     pEntry->fNamed = FALSE;
+    pEntry->fBaseNamed = FALSE;
     pEntry->szPath[0] = L'\0';
     return (int)nPathCache++;
 }
@@ -194,6 +202,8 @@ static void NameListedProcess(DWORD dwProcessId, LONGLONG llCreateTime, LPCWSTR 
     } else {
         i = AddCachedPath(dwProcessId, llCreateTime, dwStamp);
     }
+    if (i >= 0 && lpszBaseName[0] != L'\0')
+        pPathCache[i].fBaseNamed = TRUE;
     /* Naming calls no callback, so the entry stays where it is meanwhile. */
     BOOL fNamed = NameByWays(dwProcessId, pEntries, lpszName);
     if (!fNamed)
@@ -376,7 +386,7 @@ BOOL IsProcessKnown(DWORD dwProcessId)
         DWORD i = iPathCacheHint + k;
         if (i >= nPathCache)
             i -= nPathCache;
-        if (pPathCache[i].dwProcessId == dwProcessId)
+        if (pPathCache[i].dwProcessId == dwProcessId && (pPathCache[i].fNamed || pPathCache[i].fBaseNamed))
             return TRUE;
     }
     return FALSE;
@@ -385,6 +395,62 @@ BOOL IsProcessKnown(DWORD dwProcessId)
 DWORD CachedProcessPaths(void)
 {
     return nPathCache;
+}
+
+/* The file part of a path (MAX_PATH) in lpszBaseName (MAX_PATH). */
+static void FilePartOf(LPCWSTR lpszPath, LPWSTR lpszBaseName)
+{
+    LPCWSTR lpszPart = lpszPath;
+    for (LPCWSTR p = lpszPath; *p != L'\0'; p++) {
+        if (*p == L'\\' || *p == L'/' || *p == L':')
+            lpszPart = p + 1;
+    }
+    CopyText(lpszPart, lpszBaseName);
+}
+
+/* Names a process through one open with the limited query right: its create
+   time keys the cache, and only a process the cache cannot name is asked for
+   its path. No process list is read, which costs as much as the walk of a
+   tick. FALSE where the kernel has no limited query or the process refuses
+   the open or gives no path: the caller tries the list. */
+static BOOL NameByOneOpen(DWORD dwProcessId, const NtEntryPoints *pEntries, DWORD dwStamp,
+                          LPWSTR lpszFileName, LPWSTR lpszBaseName)
+{
+    if (pEntries->pfnQueryFullProcessImageNameW == NULL || ProcSvc.GetProcessTimes == NULL)
+        return FALSE;
+    HANDLE hProcess = ProcSvc.OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, dwProcessId);
+    if (hProcess == NULL)
+        return FALSE;
+    FILETIME ftCreate, ftExit, ftKernel, ftUser;
+    LONGLONG llCreateTime = CREATE_TIME_NOT_YET;
+    if (ProcSvc.GetProcessTimes(hProcess, &ftCreate, &ftExit, &ftKernel, &ftUser))
+        llCreateTime = (LONGLONG)(((ULONGLONG)ftCreate.dwHighDateTime << 32) | ftCreate.dwLowDateTime);
+    /* Without its create time a process has no key: named afresh, as by a walk. */
+    int i = llCreateTime != CREATE_TIME_NOT_YET ? FindCachedPath(dwProcessId, llCreateTime) : -1;
+    BOOL fNamed = i >= 0 && pPathCache[i].fNamed;
+    if (fNamed) {
+        CopyMemory(lpszFileName, pPathCache[i].szPath, sizeof(pPathCache[i].szPath));
+    } else {
+        DWORD cch = MAX_PATH;
+        fNamed = pEntries->pfnQueryFullProcessImageNameW(hProcess, 0, lpszFileName, &cch) && cch != 0 &&
+                 cch < MAX_PATH;
+        if (fNamed && llCreateTime != CREATE_TIME_NOT_YET) {
+            if (i < 0)
+                i = AddCachedPath(dwProcessId, llCreateTime, dwStamp);
+            if (i >= 0) {
+                pPathCache[i].fNamed = TRUE;
+                CopyMemory(pPathCache[i].szPath, lpszFileName, sizeof(pPathCache[i].szPath));
+            }
+        }
+    }
+    ProcSvc.CloseHandle(hProcess);
+    if (!fNamed) {
+        lpszFileName[0] = L'\0';
+        return FALSE;
+    }
+    lpszFileName[MAX_PATH - 1] = L'\0';
+    FilePartOf(lpszFileName, lpszBaseName);
+    return TRUE;
 }
 
 /* The entry goes into the cache with the serial of the next walk, so that the
@@ -401,6 +467,8 @@ BOOL NameProcess(DWORD dwProcessId, LPWSTR lpszFileName, LPWSTR lpszBaseName)
         return FALSE;
 
     const DWORD dwStamp = dwWalkSerial + 1;
+    if (NameByOneOpen(dwProcessId, &entries, dwStamp, lpszFileName, lpszBaseName))
+        return TRUE;
     BOOL fListed = FALSE;
     BYTE *pList;
     DWORD cbList;

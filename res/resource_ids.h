@@ -77,9 +77,10 @@
 #define IDS_INI_WRITE_NOT_KEPT 151
 #define IDS_HASH_ENTRY_MALFORMED 152
 #define IDS_TASK_NO_HASH      153
+#define IDS_FOUND_FOR_ENTRY   154
 
 #define IDS_FIRST             IDS_TITLE
-#define IDS_LAST              IDS_TASK_NO_HASH
+#define IDS_LAST              IDS_FOUND_FOR_ENTRY
 
 /* Options dialog. */
 #define IDC_LANG_DEFAULT    1000

@@ -18,6 +18,11 @@
 /* Set by every alarm, never cleared during a run. */
 static BOOL fAlarm;
 
+/* The file that the file watch found for the alarm it raises next; null
+   when it is the entry itself. Taken at once by that alarm, so an alarm
+   nested in its boxes never sees it. */
+static LPCWSTR lpszFoundFile;
+
 BOOL IsAlarmRaised(void)
 {
     return fAlarm;
@@ -26,6 +31,37 @@ BOOL IsAlarmRaised(void)
 void ResetAlarmForTests(BOOL fRaised)
 {
     fAlarm = fRaised;
+}
+
+void RaiseFileAlarm(HWND hwnd, const WatchListView *pList, int i, LPCWSTR lpszFound)
+{
+    lpszFoundFile = lpszFound;
+    RaiseAlarm(hwnd, pList, i, 0);
+}
+
+/* What a file alarm's warning names: the entry, or the file found under
+   another name (a wildcard's match, a long name for a short one) with the
+   entry beside it: a heap text, or null when the entry alone is named.
+   *plpszFound gets the found file's path (the entry when it is the entry
+   itself); the file watch keeps it until the alarm returns. */
+static LPWSTR TakeFoundFile(BOOL fProcessList, LPCWSTR lpszEntry, LPCWSTR *plpszFound)
+{
+    LPCWSTR lpszFound = lpszFoundFile;
+    lpszFoundFile = NULL;
+    *plpszFound = lpszEntry;
+    if (fProcessList || lpszFound == NULL)
+        return NULL;
+    size_t cchNamed = wcslen(lpszFound) + wcslen(lpszEntry) + 256;
+    LPWSTR lpszNamed = (LPWSTR)malloc(cchNamed * sizeof(WCHAR));
+    if (lpszNamed == NULL)
+        return NULL;
+    FormatResString(lpszNamed, cchNamed, IDS_FOUND_FOR_ENTRY, lpszFound, lpszEntry);
+    if (lpszNamed[0] == L'\0') {
+        free(lpszNamed);
+        return NULL;
+    }
+    *plpszFound = lpszFound;
+    return lpszNamed;
 }
 
 /* The information box's text: what the report holds. A file alarm while
@@ -154,11 +190,13 @@ void RaiseAlarm(HWND hwnd, const WatchListView *pList, int i, DWORD dwProcessId)
     DWORD dwEntryId = EntryIdOf(pList->list, i);
     /* A copy: the log's error box lets Options replace the list's strings. */
     LPWSTR lpszEntry = DupEntry(pList->lpszEntries[i] != NULL ? pList->lpszEntries[i] : L"");
+    LPCWSTR lpszFound;
+    LPWSTR lpszNamed = TakeFoundFile(fProcessList, lpszEntry, &lpszFound);
     /* The warning holds the whole entry, however long (a path of thousands of
        characters), and the question the warning; the texts around it are cut
        to their room, never overrun. */
     WCHAR szText[512];
-    size_t cchWarning = wcslen(lpszEntry) + 1024 + ARRAYSIZE(szText);
+    size_t cchWarning = wcslen(lpszNamed != NULL ? lpszNamed : lpszEntry) + 1024 + ARRAYSIZE(szText);
     size_t cchFormat = cchWarning - ARRAYSIZE(szText);
     WCHAR szFallback[512];
     LPWSTR lpszWarning = (LPWSTR)malloc(cchWarning * sizeof(WCHAR));
@@ -172,11 +210,11 @@ void RaiseAlarm(HWND hwnd, const WatchListView *pList, int i, DWORD dwProcessId)
         FormatResString(lpszWarning, cchFormat, IDS_PROCESS_WARNING, szTime, lpszEntry,
                         (long)(LONG)dwProcessId);
     else
-        FormatResString(lpszWarning, cchFormat, IDS_FILE_WARNING, szTime, lpszEntry);
+        FormatResString(lpszWarning, cchFormat, IDS_FILE_WARNING, szTime, lpszNamed != NULL ? lpszNamed : lpszEntry);
     BOOL fListsTaken = fProcessList || IsListWatched(PROCESS_LIST);
     AlarmFacts *pFacts = BeginAlarmFacts(fProcessList, dwProcessId);
     BOOL fRecorded = LogAlarmReport(lpszWarning);
-    ReportAlarmEvent(szTime, lpszEntry, fProcessList, dwProcessId);
+    ReportAlarmEvent(szTime, lpszEntry, fProcessList, dwProcessId, lpszFound);
     EndAlarmFacts(pFacts);
 
     LoadResStringTo(IDS_ASK_CONTINUE, szText, ARRAYSIZE(szText));
@@ -188,6 +226,7 @@ void RaiseAlarm(HWND hwnd, const WatchListView *pList, int i, DWORD dwProcessId)
         AskAboutAlarm(hwnd, pList->list, dwEntryId, lpszWarning, idsNote);
     if (lpszWarning != szFallback)
         free(lpszWarning);
+    free(lpszNamed);
     if (HasOwnBlock(lpszEntry))
         free(lpszEntry);
 }

@@ -18,6 +18,10 @@ void RaiseAlarm(HWND hwnd, const WatchListView *pList, int i, DWORD dwProcessId)
    held, once the menu's loop has ended. */
 void AskHeldQuestions(HWND hwnd);
 
+/* The alarm of a file entry, naming the file the search found (its full
+   path; null when it is the entry itself). */
+void RaiseFileAlarm(HWND hwnd, const WatchListView *pList, int i, LPCWSTR lpszFound);
+
 /* For tests: the state a run starts with (FALSE), or the one after an alarm. */
 void ResetAlarmForTests(BOOL fRaised);
 

@@ -22,14 +22,17 @@ typedef DWORD (WINAPI *GetProcessIdOfThreadProc)(HANDLE hThread);
 
 static HWINEVENTHOOK hWindowHook;
 static HWND hwndWatch;
+/* Looked up once, when the hook is installed, not at every event. */
+static OpenThreadProc pfnOpenThread;
+static GetProcessIdOfThreadProc pfnGetProcessIdOfThread;
 
 /* The process of a thread, for a window that is already gone when its event
-   arrives; 0 where the platform cannot tell. */
+   arrives; 0 where the platform cannot tell. A thread that has ended with
+   its program costs one refused open. No memory of earlier threads stands
+   in for the open: an id that an ended thread left is soon another
+   program's, and a brief program taken for the one before would slip by. */
 static DWORD ProcessOfThread(DWORD dwThreadId)
 {
-    OpenThreadProc pfnOpenThread = LookUpSystemEntry<OpenThreadProc>("KERNEL32.DLL", "OpenThread");
-    GetProcessIdOfThreadProc pfnGetProcessIdOfThread =
-        LookUpSystemEntry<GetProcessIdOfThreadProc>("KERNEL32.DLL", "GetProcessIdOfThread");
     if (dwThreadId == 0 || pfnOpenThread == NULL || pfnGetProcessIdOfThread == NULL)
         return 0;
     HANDLE hThread = pfnOpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, dwThreadId);
@@ -65,6 +68,8 @@ BOOL StartWindowWatch(HWND hwnd)
         LookUpSystemEntry<SetWinEventHookProc>("USER32.DLL", "SetWinEventHook");
     if (pfnSetWinEventHook == NULL)
         return FALSE;
+    pfnOpenThread = LookUpSystemEntry<OpenThreadProc>("KERNEL32.DLL", "OpenThread");
+    pfnGetProcessIdOfThread = LookUpSystemEntry<GetProcessIdOfThreadProc>("KERNEL32.DLL", "GetProcessIdOfThread");
     hwndWatch = hwnd;
     hWindowHook = pfnSetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_CREATE, NULL, WindowCreatedProc,
                                      0, 0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);

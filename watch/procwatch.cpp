@@ -6,9 +6,11 @@
    compares them (ordinal, without case), so a look-alike that differs in
    one letter (L and the Polish L with stroke) is another program.
 
-   A window appearing in a process that the last walk did not see names that
-   process at once; when it is listed, the watch runs right away instead of at
-   the next tick, so a program that lives for less than a tick is caught. */
+   A window appearing in a process that no walk has named yet (the last one
+   did not see it, or met it in its first moments, before it had a name)
+   names that process at once; when it is listed, the watch runs right away
+   instead of at the next tick, so a program that lives for less than a tick
+   is caught. */
 #include <windows.h>
 #include <stdlib.h>
 #include <string.h>
@@ -184,12 +186,17 @@ static BOOL HasLostCharacters(LPCWSTR lpszCompared)
 /* ---- Processes named from a window event, waiting for the watch ----------- */
 
 /* A listed process that a window event named. fWalked: a walk started after
-   it was held, so a walk that did not see it means it has ended. */
+   it was held, so a walk that did not see it means it has ended. szPath: its
+   path as named then. pBefore: when its alarm could not follow at once (a
+   scan was open), a copy of the last whole walk before the event, which its
+   report shows as the previous list should it end before its own walk. */
 typedef struct HeldProcess {
     DWORD dwProcessId;
     BOOL  fWalked;
     BOOL  fSeen;
     WCHAR szCompared[COMPARED_NAME_CCH];
+    WCHAR szPath[MAX_PATH];
+    ProcessSnapshot *pBefore;
 } HeldProcess;
 
 /* More at once than this can only come from a burst of new programs; a held
@@ -201,6 +208,8 @@ static int nHeldProcesses;
 /* Set while the held alarms are raised, whose own walks must not start the
    same again from their end. */
 static BOOL fRaisingHeld;
+/* Set while a walk fills the current snapshot; otherwise it holds a whole walk. */
+static BOOL fWalking;
 
 static void MarkHeldSeen(DWORD dwProcessId)
 {
@@ -210,7 +219,29 @@ static void MarkHeldSeen(DWORD dwProcessId)
     }
 }
 
-static void HoldProcess(DWORD dwProcessId, LPCWSTR lpszCompared)
+/* A copy of a snapshot's filled slots, or null when it cannot be made. */
+static ProcessSnapshot *CopySnapshot(const ProcessSnapshot *pSnap)
+{
+    ProcessSnapshot *pCopy = (ProcessSnapshot *)calloc(1, sizeof(ProcessSnapshot));
+    if (pCopy == NULL)
+        return NULL;
+    StringCchCopyW(pCopy->szTime, ARRAYSIZE(pCopy->szTime), pSnap->szTime);
+    for (LONG i = 0; i < pSnap->nProcesses && i < SNAP_MAX_FILLED; i++) {
+        RecordProcess(pCopy, i, pSnap->dwProcessId[i], pSnap->lpszFileName[i] != NULL ? pSnap->lpszFileName[i] : L"");
+        pCopy->nProcesses = i + 1;
+    }
+    return pCopy;
+}
+
+static void FreeSnapshotCopy(ProcessSnapshot *pCopy)
+{
+    if (pCopy == NULL)
+        return;
+    FreeSnapshotNames(pCopy);
+    free(pCopy);
+}
+
+static void HoldProcess(DWORD dwProcessId, LPCWSTR lpszCompared, LPCWSTR lpszPath)
 {
     for (int i = 0; i < nHeldProcesses; i++) {
         if (heldProcesses[i].dwProcessId == dwProcessId)
@@ -223,6 +254,47 @@ static void HoldProcess(DWORD dwProcessId, LPCWSTR lpszCompared)
     pHeld->fWalked = FALSE;
     pHeld->fSeen = FALSE;
     StringCchCopyW(pHeld->szCompared, ARRAYSIZE(pHeld->szCompared), lpszCompared);
+    StringCchCopyW(pHeld->szPath, ARRAYSIZE(pHeld->szPath), lpszPath);
+    /* Walks come after the open scan before this alarm does: the last whole
+       one is kept as it stands now. Without an open scan the alarm's own walk
+       follows at once, and the walk before it is that one. */
+    pHeld->pBefore = NULL;
+    if (fProcessScanBusy && pSnapCurrent != NULL && pSnapPrevious != NULL)
+        pHeld->pBefore = CopySnapshot(fWalking ? pSnapPrevious : pSnapCurrent);
+}
+
+/* The alarms of a held process that ended before its walk: raised with the
+   report as of the window event, whose previous list is the last whole walk
+   before it and whose current list, the walk just made, ends with the
+   process and its path as named then (so that its path is reported too). */
+static void RaiseEndedHeldAlarms(HWND hwnd, HeldProcess *pEnded)
+{
+    WatchListView processes = ViewOfList(PROCESS_LIST);
+    size_t cchCompared = wcslen(pEnded->szCompared);
+    ProcessSnapshot *pSnapWalked = pSnapPrevious;
+    BOOL fRecorded = FALSE;
+    for (UINT i = 0; i < *processes.pnEntries; i++) {
+        if (!EntryMatches(&processes, i, pEnded->szCompared, cchCompared))
+            continue;
+        if (!fRecorded && pSnapCurrent->nProcesses < SNAP_MAX_FILLED) {
+            RecordProcess(pSnapCurrent, pSnapCurrent->nProcesses, pEnded->dwProcessId, pEnded->szPath);
+            pSnapCurrent->nProcesses++;
+        }
+        fRecorded = TRUE;
+        if (pEnded->pBefore != NULL)
+            pSnapPrevious = pEnded->pBefore;
+        RaiseAlarm(hwnd, &processes, (int)i, pEnded->dwProcessId);
+        pSnapPrevious = pSnapWalked;
+    }
+    FreeSnapshotCopy(pEnded->pBefore);
+    pEnded->pBefore = NULL;
+}
+
+static void DropHeldProcesses(void)
+{
+    for (int i = 0; i < nHeldProcesses; i++)
+        FreeSnapshotCopy(heldProcesses[i].pBefore);
+    nHeldProcesses = 0;
 }
 
 /* The alarms of the held processes, each after a walk of its own: a walk that
@@ -248,32 +320,32 @@ static void RaiseHeldAlarms(HWND hwnd)
         HeldProcess ended[MAX_HELD_PROCESSES];
         int nEnded = 0, nKept = 0;
         for (int i = 0; i < nHeldProcesses; i++) {
-            if (heldProcesses[i].fWalked && !heldProcesses[i].fSeen)
+            if (heldProcesses[i].fWalked && !heldProcesses[i].fSeen) {
                 ended[nEnded++] = heldProcesses[i];
-            else if (!heldProcesses[i].fWalked)
+            } else if (!heldProcesses[i].fWalked) {
                 heldProcesses[nKept++] = heldProcesses[i];
-        }
-        nHeldProcesses = nKept;
-        WatchListView processes = ViewOfList(PROCESS_LIST);
-        for (int k = 0; k < nEnded; k++) {
-            size_t cchCompared = wcslen(ended[k].szCompared);
-            for (UINT i = 0; i < *processes.pnEntries; i++) {
-                if (EntryMatches(&processes, i, ended[k].szCompared, cchCompared))
-                    RaiseAlarm(hwnd, &processes, (int)i, ended[k].dwProcessId);
+            } else {
+                /* Seen: its walk raised its alarm. */
+                FreeSnapshotCopy(heldProcesses[i].pBefore);
             }
         }
+        nHeldProcesses = nKept;
+        for (int k = 0; k < nEnded; k++)
+            RaiseEndedHeldAlarms(hwnd, &ended[k]);
         fProcessScanBusy = FALSE;
     }
     if (!Settings.fProcessiOn)
-        nHeldProcesses = 0;
+        DropHeldProcesses();
     fRaisingHeld = FALSE;
     LeaveExitGuard();
 }
 
-/* A new window in a process. A process the cache knows returns at once: the
-   last walk saw it, or an earlier window of it was already looked at. Any
-   other is named through the cache and, when its name is listed, held for the
-   watch, which runs at once unless a process alarm is open: then after it. */
+/* A new window in a process. A process the cache knows by a name returns at
+   once: the last walk named it, or an earlier window of it was already looked
+   at. Any other is named through the cache and, when its name is listed, held
+   for the watch, which runs at once unless a process alarm is open: then
+   after it. A process that a walk met before it had a name is not known: it
+   was compared with nothing, and its window is what names it. */
 void OnWindowCreated(HWND hwnd, DWORD dwProcessId)
 {
     if (!Settings.fProcessiOn || dwProcessId == 0 || IsProcessKnown(dwProcessId))
@@ -296,7 +368,7 @@ void OnWindowCreated(HWND hwnd, DWORD dwProcessId)
     if (!fListed)
         return;
 
-    HoldProcess(dwProcessId, szCompared);
+    HoldProcess(dwProcessId, szCompared, szFileName[0] != L'\0' ? szFileName : szBaseName);
     if (!fProcessScanBusy)
         RaiseHeldAlarms(hwnd);
 }
@@ -338,7 +410,9 @@ void ScanProcesses(HWND hwnd)
     pSnapCurrent->nProcesses = 0;
     FormatTimestamp(pSnapCurrent->szTime, ARRAYSIZE(pSnapCurrent->szTime));
     BeginWatchRounds();
+    fWalking = TRUE;
     EnumerateProcessesWithNames(CheckNamedProcessProc, (LPARAM)hwnd);
+    fWalking = FALSE;
     fProcessScanBusy = FALSE;
     LeaveExitGuard();
     /* Processes that window events held while this walk's alarm was open. */
@@ -372,12 +446,12 @@ static BOOL CheckProcess(DWORD dwProcessId, LPCWSTR lpszFileName, LPCWSTR lpszBa
         MarkHeldSeen(dwProcessId);
 
     /* The system's own base name as it is; a walk without one (the older
-       ways) gives the file part of its path. An empty name matches nothing,
-       since empty entries never match. */
+       ways, or one met while it starts) gives the file part of its path. An
+       empty name matches nothing, since empty entries never match. */
     WCHAR szCompared[COMPARED_NAME_CCH];
     LPCWSTR lpszCompared = szCompared;
     size_t cchCompared;
-    if (lpszBaseName != NULL && SUCCEEDED(StringCchLengthW(lpszBaseName, COMPARED_NAME_CCH, &cchCompared)))
+    if (lpszBaseName != NULL && lpszBaseName[0] != L'\0' && SUCCEEDED(StringCchLengthW(lpszBaseName, COMPARED_NAME_CCH, &cchCompared)))
         lpszCompared = lpszBaseName;
     else if ((cchCompared = ComparedProcessName(lpszFileName, szCompared, ARRAYSIZE(szCompared))) != 0 &&
              HasLostCharacters(szCompared))

@@ -17,8 +17,8 @@ extern BOOL fFileScanBusy;
 
 void ScanProcesses(HWND hwnd);
 BOOL CALLBACK CheckProcessProc(DWORD dwProcessId, DWORD dwTask, LPCWSTR lpszFileName, LPARAM lParam);
-/* A window was created in the process (0 when unknown): a process the last
-   walk did not see is named, and a listed one alarms at once. */
+/* A window was created in the process (0 when unknown): a process that no
+   walk has named is named, and a listed one alarms at once. */
 void OnWindowCreated(HWND hwnd, DWORD dwProcessId);
 /* The window-creation hook that calls OnWindowCreated; installed only where
    the system lists processes in one call. */

@@ -207,13 +207,14 @@ class EventLog : public VeskTest {};
 TEST_F(EventLog, AlarmsReachTheEventLogWithTheirStrings)
 {
     const std::string exe = UniqueExeName("EL");
-    const std::string dropped = box.Path("dropped.vbs");
+    /* A wildcard entry: the alarm names the file that was found. */
+    const std::string dropped = box.Path("dropped*.vbs"), found = box.Path("dropped1.vbs");
     ASSERT_TRUE(box.CopyProgram());
     ASSERT_TRUE(box.CopyHelper(exe));
     ASSERT_TRUE(box.WriteFile("VESK.ini", Ini({{"fInizializzato", "1"}, {"fProcessiOn", "1"}, {"fFilesOn", "1"},
                                                {"nProcessi", "1"}, {"lpszNomiProcessi_0", Lower(exe)},
                                                {"nFiles", "1"}, {"lpszNomiFiles_0", dropped}})));
-    ASSERT_TRUE(WriteWholeFile(dropped, "dropped"));
+    ASSERT_TRUE(WriteWholeFile(found, "dropped"));
 
     Process vesk;
     ASSERT_TRUE(StartWithDebugOutput(box, &vesk)) << box.Path("VESK.EXE") << DescribeProcesses();
@@ -223,7 +224,8 @@ TEST_F(EventLog, AlarmsReachTheEventLogWithTheirStrings)
     std::string log;
     ASSERT_TRUE(WaitStartRecord(box, &log)) << Visible(log);
 
-    ASSERT_NO_FATAL_FAILURE(AnswerNo(pid, "FILE WARNING (<ts>) Found file " + dropped));
+    const std::string fileWarning = "FILE WARNING (<ts>) Found file " + found + " (entry " + dropped + ")";
+    ASSERT_NO_FATAL_FAILURE(AnswerNo(pid, fileWarning));
     Process *helper = box.Start(exe);
     ASSERT_NE(helper, nullptr);
     ASSERT_NO_FATAL_FAILURE(
@@ -247,7 +249,7 @@ TEST_F(EventLog, AlarmsReachTheEventLogWithTheirStrings)
 
     ASSERT_EQ(events.size(), 4u) << Describe(events);
     const struct { const char *type, *id; size_t nStrings; } kinds[] = {
-        {"0x0004", "0x40000001", 1}, {"0x0002", "0x80000004", 4}, {"0x0002", "0x80000003", 10},
+        {"0x0004", "0x40000001", 1}, {"0x0002", "0x80000004", 5}, {"0x0002", "0x80000003", 10},
         {"0x0004", "0x40000002", 1},
     };
     for (size_t i = 0; i < events.size(); i++) {
@@ -263,6 +265,8 @@ TEST_F(EventLog, AlarmsReachTheEventLogWithTheirStrings)
     const DebugEvent &file = events[1], &process = events[2];
     EXPECT_EQ(file.strings[0], BannerTime(log, "FILE WARNING")) << Visible(log);
     EXPECT_EQ(file.strings[1], dropped);
+    EXPECT_EQ(file.strings[4], found);
+    EXPECT_TRUE(MatchShape(log, "<*>-------------- " + fileWarning + " --------------<*>")) << Visible(log);
     EXPECT_EQ(process.strings[0], BannerTime(log, "PROCESS WARNING")) << Visible(log);
     EXPECT_EQ(process.strings[1], Lower(exe));
     EXPECT_EQ(process.strings[2], std::to_string(helper->Pid()));

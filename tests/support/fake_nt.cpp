@@ -13,6 +13,7 @@ namespace vt {
 std::vector<FakeProcess> fakeProcesses;
 size_t fakeWalks;
 size_t fakeOpens;
+size_t fakeTimesCalls;
 bool fakeLimitedQuery;
 bool fakeOneCallList;
 bool fakeIdImageQuery;
@@ -96,7 +97,8 @@ NTSTATUS FakeProcessList(BYTE *buf, ULONG cb, PULONG pcbNeeded)
     size_t needed = 0;
     for (const FakeProcess &p : fakeProcesses)
         if (!p.ended)
-            needed += Aligned(sizeof(SYSTEM_PROCESS_INFORMATION) + (BaseNameOf(p).size() + 1) * sizeof(WCHAR));
+            needed += Aligned(sizeof(SYSTEM_PROCESS_INFORMATION) +
+                              ((p.starting ? 0 : BaseNameOf(p).size()) + 1) * sizeof(WCHAR));
     if (pcbNeeded)
         *pcbNeeded = (ULONG)needed;
     if (needed > cb) {
@@ -108,7 +110,7 @@ NTSTATUS FakeProcessList(BYTE *buf, ULONG cb, PULONG pcbNeeded)
     for (const FakeProcess &p : fakeProcesses) {
         if (p.ended)
             continue;
-        std::wstring base = BaseNameOf(p);
+        std::wstring base = p.starting ? std::wstring() : BaseNameOf(p);
         SYSTEM_PROCESS_INFORMATION *r = reinterpret_cast<SYSTEM_PROCESS_INFORMATION *>(buf + at);
         ZeroMemory(r, sizeof(*r));
         WCHAR *name = reinterpret_cast<WCHAR *>(r + 1);
@@ -181,7 +183,8 @@ HANDLE WINAPI FakeOpenProcess(DWORD dwAccess, BOOL, DWORD id)
     for (; i < fakeProcesses.size() && fakeProcesses[i].id != id; i++) {
     }
     openHint = i + 1;
-    if (i == fakeProcesses.size() || fakeProcesses[i].name.empty() || fakeProcesses[i].refuseOpens) {
+    if (i == fakeProcesses.size() || fakeProcesses[i].name.empty() || fakeProcesses[i].refuseOpens ||
+        fakeProcesses[i].starting) {
         SetLastError(ERROR_ACCESS_DENIED);
         return NULL;
     }
@@ -237,6 +240,21 @@ BOOL WINAPI FakeQueryFullProcessImageName(HANDLE h, DWORD, LPWSTR buf, PDWORD pc
     return TRUE;
 }
 
+BOOL WINAPI FakeGetProcessTimes(HANDLE h, LPFILETIME pCreate, LPFILETIME pExit, LPFILETIME pKernel, LPFILETIME pUser)
+{
+    fakeTimesCalls++;
+    if (!IsFakeHandle(h))
+        return FALSE;
+    const FakeProcess &p = fakeProcesses[(reinterpret_cast<ULONG_PTR>(h) - kHandleBase) / 4];
+    ULONGLONG t = (ULONGLONG)(p.createTime != 0 ? p.createTime : 1000 + p.id);
+    pCreate->dwLowDateTime = (DWORD)t;
+    pCreate->dwHighDateTime = (DWORD)(t >> 32);
+    ZeroMemory(pExit, sizeof(*pExit));
+    ZeroMemory(pKernel, sizeof(*pKernel));
+    ZeroMemory(pUser, sizeof(*pUser));
+    return TRUE;
+}
+
 INT WINAPI FakeVdmEnumTaskWOWEx(DWORD, void *, LPARAM) { return 0; }
 
 LPVOID WINAPI CountingHeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T cb)
@@ -280,7 +298,7 @@ void InstallFakeNt()
 {
     FreeProcessHelpers();
     fakeProcesses.clear();
-    fakeWalks = fakeOpens = openHint = 0;
+    fakeWalks = fakeOpens = fakeTimesCalls = openHint = 0;
     fakeLimitedQuery = false;
     fakeOneCallList = fakeIdImageQuery = false;
     fakeListCalls = fakeTooSmallAnswers = fakeIdQueries = 0;
@@ -295,6 +313,7 @@ void InstallFakeNt()
     ProcSvc.HeapAlloc = CountingHeapAlloc;
     ProcSvc.HeapFree = CountingHeapFree;
     ProcSvc.QueryDosDeviceW = FakeQueryDosDevice;
+    ProcSvc.GetProcessTimes = FakeGetProcessTimes;
     hProcessLib = kFakePsapi;
     hVdmDbgLib = kFakeVdmDbg;
 }

@@ -19,6 +19,7 @@ struct FakeProcess {
     bool refuseOpens = false;  // listed with its base name, but every open is refused
     bool ended = false;      // gone from the lists; its last handles still name it
     LONGLONG createTime = 0;   // 0: made from the id
+    bool starting = false;   // in its first moments: listed without a base name, every open refused
 };
 
 // The base name the one-call list gives for the process.
@@ -28,9 +29,11 @@ std::wstring WideOf(const std::string &utf8);
 
 // The processes in walk order; read at every walk.
 extern std::vector<FakeProcess> fakeProcesses;
-// Calls since InstallFakeNt: walks (EnumProcesses) and OpenProcess.
+// Calls since InstallFakeNt: walks (EnumProcesses), OpenProcess and
+// GetProcessTimes.
 extern size_t fakeWalks;
 extern size_t fakeOpens;
+extern size_t fakeTimesCalls;
 // The kernel exports QueryFullProcessImageNameW; read at every walk.
 extern bool fakeLimitedQuery;
 // ntdll exports NtQuerySystemInformation; class 88 is implemented (otherwise it

@@ -223,8 +223,8 @@ TEST_F(EventLogTest, EveryKindOfRecordReachesTheLogWithItsIdTypeAndStrings)
                                 "  [1234]\tC:\\Tools\\NOTEPAD.EXE\r\n";
 
     ReportStartEvent(kTimeW);
-    ReportAlarmEvent(kTimeW, L"notepad.exe", TRUE, 1234);
-    ReportAlarmEvent(kTimeW, L"C:\\Temp\\*.vbs", FALSE, 0);
+    ReportAlarmEvent(kTimeW, L"notepad.exe", TRUE, 1234, NULL);
+    ReportAlarmEvent(kTimeW, L"C:\\Temp\\*.vbs", FALSE, 0, L"C:\\Temp\\love.vbs");
     ReportIncompleteListEvent(kTimeW);
     ReportTerminateEvent(kTimeW);
 
@@ -232,7 +232,7 @@ TEST_F(EventLogTest, EveryKindOfRecordReachesTheLogWithItsIdTypeAndStrings)
         {EVENTLOG_INFORMATION_TYPE, MSG_VESK_STARTED, {kTime}},
         {EVENTLOG_WARNING_TYPE, MSG_PROCESS_ALARM,
          {kTime, "notepad.exe", "1234", "C:\\Tools\\NOTEPAD.EXE", previous, current}},
-        {EVENTLOG_WARNING_TYPE, MSG_FILE_ALARM, {kTime, "C:\\Temp\\*.vbs", previous, current}},
+        {EVENTLOG_WARNING_TYPE, MSG_FILE_ALARM, {kTime, "C:\\Temp\\*.vbs", previous, current, "C:\\Temp\\love.vbs"}},
         {EVENTLOG_WARNING_TYPE, MSG_LIST_INCOMPLETE, {kTime, "1000"}},
         {EVENTLOG_INFORMATION_TYPE, MSG_VESK_TERMINATED, {kTime}},
     };
@@ -256,7 +256,7 @@ TEST_F(EventLogTest, NamesBeyondTheCodePageAreReportedExactly)
 {
     const std::string entry = "\u0141\u00f3d\u017a.exe", path = "C:\\\u5de5\u5177\\\u0141\u00f3d\u017a.exe";
     Fill(pSnapCurrent, kTime, {{5, path}});
-    ReportAlarmEvent(kTimeW, vt::W(entry).c_str(), TRUE, 5);
+    ReportAlarmEvent(kTimeW, vt::W(entry).c_str(), TRUE, 5, NULL);
     ASSERT_EQ(1u, gEvents.size());
     EXPECT_EQ((std::vector<std::string>{kTime, entry, "5", path, "  \r\n",
                                         "  " + std::string(kTime) + "\r\n  [5]\t" + path + "\r\n"}),
@@ -267,14 +267,14 @@ TEST_F(EventLogTest, SwitchedOffNothingIsReportedAndSwitchedOnTheNextRecordIs)
 {
     Settings.fEventLogOn = 0;
     ReportStartEvent(kTimeW);
-    ReportAlarmEvent(kTimeW, L"A.EXE", TRUE, 1);
+    ReportAlarmEvent(kTimeW, L"A.EXE", TRUE, 1, NULL);
     ReportIncompleteListEvent(kTimeW);
     EXPECT_TRUE(gRegistered.empty());
     EXPECT_TRUE(gEvents.empty());
 
     // Options turned it on while the program runs.
     Settings.fEventLogOn = 1;
-    ReportAlarmEvent(kTimeW, L"C:\\X", FALSE, 0);
+    ReportAlarmEvent(kTimeW, L"C:\\X", FALSE, 0, NULL);
     ASSERT_EQ(1u, gEvents.size());
     EXPECT_EQ((DWORD)MSG_FILE_ALARM, gEvents[0].dwId);
     EXPECT_EQ(std::vector<std::string>{"VESK"}, gRegistered);
@@ -292,7 +292,7 @@ TEST_F(EventLogTest, AlarmProcessPathIsTheLatestSlotWithItsId)
     for (const auto &c : cases) {
         gEvents.clear();
         Fill(pSnapCurrent, kTime, c.current);
-        ReportAlarmEvent(kTimeW, L"A.EXE", TRUE, 7);
+        ReportAlarmEvent(kTimeW, L"A.EXE", TRUE, 7, NULL);
         ASSERT_EQ(1u, gEvents.size()) << c.name;
         ASSERT_EQ(6u, gEvents[0].strings.size()) << c.name;
         EXPECT_EQ(c.path, gEvents[0].strings[3]) << c.name;
@@ -305,13 +305,13 @@ TEST_F(EventLogTest, FailedReportsOpenNoBox)
 {
     gRefuseSource = true;
     ReportStartEvent(kTimeW);
-    ReportAlarmEvent(kTimeW, L"A.EXE", TRUE, 1);
+    ReportAlarmEvent(kTimeW, L"A.EXE", TRUE, 1, NULL);
     EXPECT_TRUE(gEvents.empty());
     EXPECT_EQ(2u, gRegistered.size()) << "each report tries the source again";
 
     gRefuseSource = false;
     gLongestEvent = 0;
-    ReportAlarmEvent(kTimeW, L"A.EXE", TRUE, 1);
+    ReportAlarmEvent(kTimeW, L"A.EXE", TRUE, 1, NULL);
     ReportTerminateEvent(kTimeW);
     EXPECT_EQ(2u, gEvents.size()) << "a short event is not tried twice";
     EXPECT_TRUE(vt::BoxRecorder::boxes.empty());
@@ -357,7 +357,7 @@ TEST_F(EventLogTest, ListsAreCutToTheLimitAtALineEndWithTheMark)
 
     // The alarm's strings: both lists at the limit, the rest whole.
     Fill(pSnapPrevious, kTime, {{1, "C:\\" + std::string(20, 'p')}});
-    ReportAlarmEvent(kTimeW, L"A.EXE", TRUE, 0);
+    ReportAlarmEvent(kTimeW, L"A.EXE", TRUE, 0, NULL);
     ASSERT_EQ(1u, gEvents.size());
     EXPECT_EQ(kTime + std::string("\r\n"), gEvents[0].strings[4].substr(2, 21));
     EXPECT_LE(gEvents[0].strings[5].size(), (size_t)EVENT_STRING_LIMIT);
@@ -374,7 +374,7 @@ TEST_F(EventLogTest, RefusedLongAlarmGoesAgainWithShorterLists)
     Fill(pSnapPrevious, kTime, procs);
     Fill(pSnapCurrent, kTime, procs);
     gLongestEvent = 30000;
-    ReportAlarmEvent(kTimeW, L"C:\\X", FALSE, 0);
+    ReportAlarmEvent(kTimeW, L"C:\\X", FALSE, 0, NULL);
     ASSERT_EQ(2u, gEvents.size());
     for (size_t i : {2u, 3u}) {
         EXPECT_GT(gEvents[0].strings[i].size(), 31000u);
@@ -418,6 +418,7 @@ TEST_F(EventLogTest, AlarmsAndTheIncompleteListReportTheTimeOfTheirLogRecord)
     EXPECT_EQ((std::vector<std::string>{"A.EXE", "77", "C:\\P\\A.EXE"}),
               std::vector<std::string>(gEvents[0].strings.begin() + 1, gEvents[0].strings.begin() + 4));
     EXPECT_EQ("C:\\X.TXT", gEvents[1].strings[1]);
+    EXPECT_EQ("C:\\X.TXT", gEvents[1].strings[4]) << "the file found, named by the entry itself";
     // Each alarm: its question and its note, nothing else.
     ASSERT_EQ(4u, vt::BoxRecorder::boxes.size());
     for (const auto &b : vt::BoxRecorder::boxes)
@@ -600,6 +601,26 @@ TEST_F(EventLogTest, CommandsShowOneBoxWithTheOutcome)
     EXPECT_TRUE(gEvents.empty()) << "no record";
     EXPECT_EQ(logBefore, vt::ReadFileBytes(logPath)) << "no log record";
     EXPECT_EQ(fIniBefore, vt::FileExists(vt::ExeDir() + "vesk_tests.ini")) << "no configuration written";
+}
+
+// The file watch's alarm for a wildcard names the file it found, in the event
+// after the strings of the entry and both lists, as in the warning.
+TEST_F(EventLogTest, FileAlarmOfAWildcardNamesTheFileFound)
+{
+    vt::WriteFileBytes(dir + "EVIL1.TXT", "x");
+    Settings.fFilesOn = 1;
+    Settings.nFiles = 1;
+    Settings.lpszNomiFiles[0] = vt::Entry(dir + "EVIL*.TXT");
+    ClearEntryMarks();
+    ScanFiles(NULL);
+    ASSERT_EQ(1u, gEvents.size());
+    ASSERT_EQ(5u, gEvents[0].strings.size());
+    EXPECT_EQ(dir + "EVIL*.TXT", gEvents[0].strings[1]);
+    EXPECT_EQ(dir + "EVIL1.TXT", gEvents[0].strings[4]);
+    ASSERT_FALSE(vt::BoxRecorder::boxes.empty());
+    EXPECT_NE(std::string::npos,
+              vt::BoxRecorder::boxes[0].text.find(") Found file " + dir + "EVIL1.TXT (entry " + dir + "EVIL*.TXT)."))
+        << vt::BoxRecorder::boxes[0].text;
 }
 
 }  // namespace

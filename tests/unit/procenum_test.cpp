@@ -489,7 +489,7 @@ FARPROC WINAPI FakeGetProcAddress(HMODULE h, LPCSTR name)
 const ProcessServices kFakeSvc = {
     FakeGetVersionExA, FakeLoadLibraryW, FakeFreeLibrary, FakeGetProcAddress, FakeOpenProcess,
     FakeCloseHandle, FakeGetProcessHeap, FakeHeapAlloc, FakeHeapFree, FakeGetSystemDirectoryW,
-    FakeGetModuleHandleA, QueryDosDeviceW,
+    FakeGetModuleHandleA, QueryDosDeviceW, GetProcessTimes,
 };
 
 BOOL CALLBACK NestedProc(DWORD dwId, DWORD dwTask, LPCWSTR name, LPARAM lParam)

@@ -220,32 +220,62 @@ TEST_F(ProcListTest, NestedWalkHasAListOfItsOwn)
     EXPECT_EQ(allocs, vt::fakeHeapAllocs) << "the outer walk's buffer is the one kept";
 }
 
-// Naming one process outside a walk: a listed one through the cache with its
-// base name; one that has left the list by the ways that need no list, without
-// a base name; either is known afterwards, until a walk has missed it.
+// Naming one process outside a walk, through the cache. Where the kernel has
+// the limited query, one open names it, listed or not, and no process list is
+// read; otherwise a listed one is named from the list, with its base name, and
+// one that has left the list by the ways that need none. Either is known
+// afterwards, until a walk has missed it. A process in its first moments (no
+// base name yet, every open refused) is not named and stays unknown.
 TEST_F(ProcListTest, NameProcessUsesTheCacheAndNamesAnEndedProcess)
 {
-    vt::fakeProcesses = {{4, "C:\\W\\A.EXE"}, {8, "C:\\W\\GONE.EXE", L"", false, true}};
-    WCHAR name[MAX_PATH];
-    WCHAR base[MAX_PATH];
-    EXPECT_FALSE(IsProcessKnown(4));
-    ASSERT_TRUE(NameProcess(4, name, base));
-    EXPECT_STREQ(L"C:\\W\\A.EXE", name);
-    EXPECT_EQ(std::wstring(L"A.EXE"), base);
-    EXPECT_TRUE(IsProcessKnown(4));
-    const size_t opens = vt::fakeOpens;
-    EXPECT_EQ((std::vector<Seen>{{4, 0, "C:\\W\\A.EXE", L"A.EXE"}}), Walk());
-    EXPECT_EQ(opens, vt::fakeOpens) << "the walk took the path from the cache";
+    const struct {
+        const char *way;
+        bool fLimited;
+        size_t nListCalls;         // read by the three namings
+        std::wstring endedBase;    // the base name of the one gone from the list
+    } rows[] = {
+        {"limited query", true, 1, L"GONE.EXE"},  // only for the one that refuses the open
+        {"NT 4.0 way", false, 3, L""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.way);
+        vt::InstallFakeNt();
+        vt::fakeOneCallList = true;
+        vt::fakeLimitedQuery = r.fLimited;
+        vt::fakeProcesses = {{4, "C:\\W\\A.EXE"}, {8, "C:\\W\\GONE.EXE", L"", false, true}};
+        WCHAR name[MAX_PATH];
+        WCHAR base[MAX_PATH];
+        EXPECT_FALSE(IsProcessKnown(4));
+        ASSERT_TRUE(NameProcess(4, name, base));
+        EXPECT_STREQ(L"C:\\W\\A.EXE", name);
+        EXPECT_EQ(std::wstring(L"A.EXE"), base);
+        EXPECT_TRUE(IsProcessKnown(4));
+        const size_t opens = vt::fakeOpens;
+        EXPECT_EQ((std::vector<Seen>{{4, 0, "C:\\W\\A.EXE", L"A.EXE"}}), Walk());
+        EXPECT_EQ(opens, vt::fakeOpens) << "the walk took the path from the cache";
 
-    ASSERT_TRUE(NameProcess(8, name, base));
-    EXPECT_STREQ(L"C:\\W\\GONE.EXE", name);
-    EXPECT_EQ(std::wstring(), base) << "no list names it any more";
-    EXPECT_TRUE(IsProcessKnown(8));
-    Walk();
-    EXPECT_TRUE(IsProcessKnown(8)) << "kept through the walk that follows the naming";
-    Walk();
-    EXPECT_FALSE(IsProcessKnown(8));
-    EXPECT_FALSE(NameProcess(99, name, base)) << "a process no way names";
+        ASSERT_TRUE(NameProcess(8, name, base));
+        EXPECT_STREQ(L"C:\\W\\GONE.EXE", name);
+        EXPECT_EQ(r.endedBase, base);
+        EXPECT_TRUE(IsProcessKnown(8));
+
+        vt::fakeProcesses.push_back({12, "C:\\W\\NEW.EXE"});
+        vt::fakeProcesses.back().starting = true;
+        EXPECT_FALSE(NameProcess(12, name, base)) << "a process in its first moments";
+        EXPECT_FALSE(IsProcessKnown(12));
+        EXPECT_EQ(r.nListCalls, vt::fakeListCalls - 1) << "process lists read by the namings";
+
+        Walk();
+        EXPECT_TRUE(IsProcessKnown(8)) << "kept through the walk that follows the naming";
+        EXPECT_FALSE(IsProcessKnown(12)) << "met by a walk in its first moments: still unknown";
+        vt::fakeProcesses.back().starting = false;
+        ASSERT_TRUE(NameProcess(12, name, base));
+        EXPECT_STREQ(L"C:\\W\\NEW.EXE", name);
+        EXPECT_TRUE(IsProcessKnown(12));
+        Walk();
+        EXPECT_FALSE(IsProcessKnown(8));
+        EXPECT_FALSE(NameProcess(99, name, base)) << "a process no way names";
+    }
 }
 
 // Wine lists a process in its first moments with a create time not known

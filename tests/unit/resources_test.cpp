@@ -366,6 +366,7 @@ const struct { UINT id; const char *args; } kTexts[] = {
     {IDS_INI_WRITE_NOT_KEPT, "%s"},
     {IDS_HASH_ENTRY_MALFORMED, ""},
     {IDS_TASK_NO_HASH, "%s %d"},
+    {IDS_FOUND_FOR_ENTRY, "%s %s"},
 };
 
 /* The room the program loads a text into (LoadResStringTo's callers). */
@@ -1067,7 +1068,7 @@ TEST(BuiltFiles, ProgramCarriesASentenceForEveryEventInBothLanguages)
         {"start", MSG_VESK_STARTED, 1},
         {"terminate", MSG_VESK_TERMINATED, 1},
         {"process alarm", MSG_PROCESS_ALARM, 10},
-        {"file alarm", MSG_FILE_ALARM, 4},
+        {"file alarm", MSG_FILE_ALARM, 5},
         {"incomplete list", MSG_LIST_INCOMPLETE, 2},
     };
     static const WORD kLanguages[] = {MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),

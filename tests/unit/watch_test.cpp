@@ -832,8 +832,8 @@ TEST_F(WatchTest, WindowOfANewListedProcessAlarmsAtOnce)
     vt::fakeProcesses.push_back({50, "C:\\W\\OTHER.EXE"});
     const size_t lists = vt::fakeListCalls, opens = vt::fakeOpens;
     OnWindowCreated(NULL, 50);
-    EXPECT_EQ(lists + 1, vt::fakeListCalls) << "named from a fresh list";
-    EXPECT_EQ(opens + 1, vt::fakeOpens) << "its path by the limited query";
+    EXPECT_EQ(lists, vt::fakeListCalls) << "named without a process list";
+    EXPECT_EQ(opens + 1, vt::fakeOpens) << "its path and create time by one open with the limited query";
     EXPECT_EQ(afterTick, pSnapCurrent) << "an unlisted process runs no walk";
 
     Settings.fProcessiOn = 0;
@@ -859,9 +859,34 @@ TEST_F(WatchTest, WindowOfANewListedProcessAlarmsAtOnce)
     EXPECT_EQ(2u, Boxes().size());
 }
 
+// A walk that meets a listed program in its first moments (listed without a
+// base name, every open refused) cannot name it: its window's event, which
+// comes once the program can be named, must still raise the alarm, not take
+// the process for one the walk has already judged. A process the walk knew
+// by its base name alone is known, and costs its events nothing.
+TEST_F(WatchTest, ProgramMetByAWalkInItsFirstMomentsAlarmsAtItsWindow)
+{
+    vt::fakeOneCallList = vt::fakeLimitedQuery = true;
+    vt::fakeProcesses = {{4, "C:\\W\\A.EXE"}, {12, "", L"SECURE.EXE", true}, {60, "C:\\W\\BRIEF.EXE"}};
+    vt::fakeProcesses[2].starting = true;
+    SetProcessList({"brief.exe"});
+    ScanProcesses(NULL);
+    EXPECT_TRUE(Boxes().empty()) << "nothing to compare yet";
+
+    const size_t opens = vt::fakeOpens, lists = vt::fakeListCalls;
+    OnWindowCreated(NULL, 12);
+    EXPECT_EQ(opens, vt::fakeOpens) << "known by its base name";
+    EXPECT_EQ(lists, vt::fakeListCalls);
+
+    vt::fakeProcesses[2].starting = false;
+    OnWindowCreated(NULL, 60);
+    ASSERT_EQ(2u, Boxes().size());
+    CheckQuestion(Boxes()[0], "PROCESS", "brief.exe (60)");
+}
+
 // A listed process that has ended before its window's event is handled is
 // still named, and alarms with its id; the report's NOW list is the walk of
-// that moment, without it.
+// that moment, ending with the process as it was named (its path).
 TEST_F(WatchTest, ListedProcessThatEndedBeforeItsWindowEventStillAlarms)
 {
     vt::fakeOneCallList = vt::fakeLimitedQuery = true;
@@ -871,8 +896,8 @@ TEST_F(WatchTest, ListedProcessThatEndedBeforeItsWindowEventStillAlarms)
     ASSERT_EQ(4u, Boxes().size());
     std::string warning = CheckQuestion(Boxes()[0], "PROCESS", "BRIEF.EXE (60)");
     CheckQuestion(Boxes()[2], "PROCESS", "brief.exe (60)");
-    EXPECT_EQ(1, pSnapCurrent->nProcesses);
-    EXPECT_EQ(0, Log().find(Report(warning, "", "", vt::U8(pSnapCurrent->szTime), ProcessLines(vt::fakeProcesses, 1))))
+    EXPECT_EQ(2, pSnapCurrent->nProcesses);
+    EXPECT_EQ(0, Log().find(Report(warning, "", "", vt::U8(pSnapCurrent->szTime), ProcessLines(vt::fakeProcesses, 2))))
         << Log();
     EXPECT_FALSE(fProcessScanBusy);
 }
@@ -880,7 +905,10 @@ TEST_F(WatchTest, ListedProcessThatEndedBeforeItsWindowEventStillAlarms)
 // While a process alarm is open, a window event only remembers its process;
 // its alarm follows once the open one is answered, after a walk of its own
 // (which raises the listed processes again, as a tick would), also when the
-// process has ended by then.
+// process has ended by then. Its report is that of the moment of the event:
+// the previous list is the last whole walk before it (not the walk that was
+// open, finished only after the answer), and the NOW list ends with the
+// process and its path.
 TEST_F(WatchTest, WindowEventDuringAProcessAlarmAlarmsAfterIt)
 {
     for (bool fEnds : {false, true}) {
@@ -888,8 +916,15 @@ TEST_F(WatchTest, WindowEventDuringAProcessAlarmAlarmsAfterIt)
         vt::InstallFakeNt();
         vt::fakeOneCallList = vt::fakeLimitedQuery = true;
         vt::fakeProcesses = {{4, "C:\\W\\LISTED.EXE"}};
+        SetProcessList({"brief.exe"});
+        ScanProcesses(NULL);
+        const std::string beforeTime = vt::U8(pSnapCurrent->szTime);
+        const std::string beforeLines = ProcessLines(vt::fakeProcesses, 1);
+        vt::fakeProcesses.push_back({5, "C:\\W\\OTHER.EXE"});
         SetProcessList({"listed.exe", "brief.exe"});
         Boxes().clear();
+        DeleteFileA((dir + "VESK.LOG").c_str());
+        ForgetLogFileForTests();
         bool fEventSent = false;
         vt::BoxRecorder::onBox = [&](const vt::Box &b) {
             if (!IsQuestion(b) || fEventSent)
@@ -905,9 +940,16 @@ TEST_F(WatchTest, WindowEventDuringAProcessAlarmAlarmsAfterIt)
         ASSERT_EQ(6u, Boxes().size()) << where;
         CheckQuestion(Boxes()[0], "PROCESS", "listed.exe (4)");
         CheckQuestion(Boxes()[2], "PROCESS", "listed.exe (4)");
-        CheckQuestion(Boxes()[4], "PROCESS", "brief.exe (60)");
-        EXPECT_EQ(fEnds ? 1 : 2, pSnapCurrent->nProcesses) << where;
+        const std::string warning = CheckQuestion(Boxes()[4], "PROCESS", "brief.exe (60)");
+        EXPECT_EQ(3, pSnapCurrent->nProcesses) << where;
         EXPECT_FALSE(fProcessScanBusy) << where;
+        /* A running one is raised by its walk as on a tick; an ended one as of its event. */
+        const std::string previous = fEnds ? beforeTime : vt::U8(pSnapPrevious->szTime);
+        const std::string previousLines = fEnds ? beforeLines : ProcessLines(vt::fakeProcesses, 2);
+        const std::string log = Log();
+        EXPECT_NE(std::string::npos, log.find(Report(warning, previous, previousLines, vt::U8(pSnapCurrent->szTime),
+                                                     ProcessLines(vt::fakeProcesses, 3))))
+            << where << "\n" << log;
     }
 }
 
@@ -917,19 +959,26 @@ TEST_F(WatchTest, FileWatchSearchesEveryNonEmptyEntry)
 {
     vt::WriteFileBytes(dir + "virus.txt", "x");
     CreateDirectoryA((dir + "sub").c_str(), NULL);
+    /* named: what the question and the report name when it is not the
+       entry alone: the file found, with the entry beside it. */
     struct Row {
         const char *name;
         std::string entry;
         bool on, searched, found;
+        std::string named;
     } rows[] = {
-        {"existing file", dir + "virus.txt", true, true, true},
-        {"existing directory", dir + "sub", true, true, true},
-        {"wildcard that matches", dir + "vir*.t?t", true, true, true},
-        {"missing file", dir + "missing.txt", true, true, false},
-        {"missing directory", dir + "nodir\\virus.txt", true, true, false},
-        {"malformed path", dir + "bad|name", true, true, false},
-        {"empty entry", "", true, false, false},
-        {"watching off", dir + "virus.txt", false, false, false},
+        {"existing file", dir + "virus.txt", true, true, true, ""},
+        {"existing file, the entry in another case", dir + "VIRUS.TXT", true, true, true, ""},
+        {"existing directory", dir + "sub", true, true, true, ""},
+        {"wildcard that matches", dir + "vir*.t?t", true, true, true,
+         dir + "virus.txt (entry " + dir + "vir*.t?t)"},
+        {"wildcard in the folder's own form", dir + "sub\\..\\*.txt", true, true, true,
+         dir + "sub\\..\\virus.txt (entry " + dir + "sub\\..\\*.txt)"},
+        {"missing file", dir + "missing.txt", true, true, false, ""},
+        {"missing directory", dir + "nodir\\virus.txt", true, true, false, ""},
+        {"malformed path", dir + "bad|name", true, true, false, ""},
+        {"empty entry", "", true, false, false, ""},
+        {"watching off", dir + "virus.txt", false, false, false, ""},
     };
     for (const Row &r : rows) {
         SetFileList({r.entry});
@@ -942,8 +991,10 @@ TEST_F(WatchTest, FileWatchSearchesEveryNonEmptyEntry)
         EXPECT_EQ(r.found ? 1 : 0, gCloses) << r.name << ": every found search is closed";
         ASSERT_EQ(r.found ? 2u : 0u, Boxes().size()) << r.name;
         if (r.found) {
-            CheckQuestion(Boxes()[0], "FILE", r.entry);
+            const std::string named = r.named.empty() ? r.entry : r.named;
+            std::string warning = CheckQuestion(Boxes()[0], "FILE", named);
             CheckInfo(Boxes()[1]);
+            EXPECT_NE(std::string::npos, Log().find("-------------- " + warning + " ---")) << r.name;
         }
         EXPECT_FALSE(fFileScanBusy) << r.name;
     }
