@@ -57,6 +57,7 @@ using bench::Now;
 using bench::OwnPrefix;
 using bench::ProcessList;
 using bench::ServerPid;
+using bench::WaitWindow;
 using e2e::BinDir;
 
 const char kVeskExe[] = "VESKB.EXE";
@@ -181,39 +182,6 @@ void EndChurn(Churn &c)
 
 // ---- the programs beside the churn ----
 
-struct WindowSearch {
-    DWORD dwPid;
-    const char *lpszClass;
-    HWND hFound;
-};
-
-BOOL CALLBACK FindWindowProc(HWND hwnd, LPARAM lParam)
-{
-    WindowSearch *s = reinterpret_cast<WindowSearch *>(lParam);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    char cls[64];
-    if (pid == s->dwPid && GetClassNameA(hwnd, cls, ARRAYSIZE(cls)) > 0 &&
-        strcmp(cls, s->lpszClass) == 0) {
-        s->hFound = hwnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND WaitWindow(DWORD dwPid, const char *lpszClass)
-{
-    double start = Now();
-    for (;;) {
-        WindowSearch s = {dwPid, lpszClass, NULL};
-        EnumWindows(FindWindowProc, reinterpret_cast<LPARAM>(&s));
-        if (s.hFound != NULL)
-            return s.hFound;
-        if ((Now() - start) * 1000.0 > kWaitMs)
-            return NULL;
-        Sleep(100);
-    }
-}
 
 std::string IniText()
 {
@@ -339,8 +307,8 @@ int Run(const Config &cfg)
         return 1;
     e2e::Process *vesk = StartVesk(box, cfg);
     e2e::Process *floor = box.Start(kFloorExe, "onecall 0 " + box.Dir() + " hook");
-    HWND hMain = vesk != NULL ? WaitWindow(vesk->Pid(), kMainClass) : NULL;
-    HWND hFloor = floor != NULL ? WaitWindow(floor->Pid(), kBareClass) : NULL;
+    HWND hMain = vesk != NULL ? WaitWindow(vesk->Pid(), kMainClass, kWaitMs) : NULL;
+    HWND hFloor = floor != NULL ? WaitWindow(floor->Pid(), kBareClass, kWaitMs) : NULL;
     if (hMain == NULL || hFloor == NULL) {
         printf("VESK or the floor shows no window\n");
         return 1;
@@ -403,7 +371,7 @@ int RunAlone(const Config &cfg, bool fVesk)
     if (!StartHelpers(box, cfg.nHelpers))
         return 1;
     e2e::Process *program = fVesk ? StartVesk(box, cfg) : box.Start(kFloorExe, "onecall 0 " + box.Dir() + " hook");
-    HWND hWindow = program != NULL ? WaitWindow(program->Pid(), fVesk ? kMainClass : kBareClass) : NULL;
+    HWND hWindow = program != NULL ? WaitWindow(program->Pid(), fVesk ? kMainClass : kBareClass, kWaitMs) : NULL;
     if (hWindow == NULL) {
         printf("%s shows no window\n", lpszExe);
         return 1;

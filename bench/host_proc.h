@@ -7,6 +7,7 @@
 
 #include <windows.h>
 #include <stdlib.h>
+#include <string.h>
 #include <strsafe.h>
 
 #include <string>
@@ -16,6 +17,42 @@
 #include "tests/e2e/driver.h"
 
 namespace bench {
+
+// The first top-level window of the class that the process shows, waited
+// for up to ms; null when none came.
+struct WindowSearch {
+    DWORD dwPid;
+    const char *lpszClass;
+    HWND hFound;
+};
+
+inline BOOL CALLBACK FindWindowProc(HWND hwnd, LPARAM lParam)
+{
+    WindowSearch *s = reinterpret_cast<WindowSearch *>(lParam);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    char cls[64];
+    if (pid == s->dwPid && GetClassNameA(hwnd, cls, ARRAYSIZE(cls)) > 0 &&
+        strcmp(cls, s->lpszClass) == 0) {
+        s->hFound = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+inline HWND WaitWindow(DWORD dwPid, const char *lpszClass, DWORD ms)
+{
+    DWORD dwStart = GetTickCount();
+    for (;;) {
+        WindowSearch s = {dwPid, lpszClass, NULL};
+        EnumWindows(FindWindowProc, reinterpret_cast<LPARAM>(&s));
+        if (s.hFound != NULL)
+            return s.hFound;
+        if (GetTickCount() - dwStart > ms)
+            return NULL;
+        Sleep(100);
+    }
+}
 
 // The process list as (pid, handle count) pairs; empty when it cannot be read.
 inline std::vector<std::pair<DWORD, ULONG>> ProcessList()

@@ -51,6 +51,7 @@ using bench::OwnPrefix;
 using bench::ProcessList;
 using bench::RssKb;
 using bench::ServerPid;
+using bench::WaitWindow;
 using e2e::BinDir;
 
 const char kVeskExe[] = "VESKB.EXE";
@@ -80,39 +81,6 @@ struct Config {
 
 // ---- processes the benchmark starts ----
 
-struct WindowSearch {
-    DWORD dwPid;
-    const char *lpszClass;
-    HWND hFound;
-};
-
-BOOL CALLBACK FindWindowProc(HWND hwnd, LPARAM lParam)
-{
-    WindowSearch *s = reinterpret_cast<WindowSearch *>(lParam);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    char cls[64];
-    if (pid == s->dwPid && GetClassNameA(hwnd, cls, ARRAYSIZE(cls)) > 0 &&
-        strcmp(cls, s->lpszClass) == 0) {
-        s->hFound = hwnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND WaitWindow(DWORD dwPid, const char *lpszClass)
-{
-    double start = Now();
-    for (;;) {
-        WindowSearch s = {dwPid, lpszClass, NULL};
-        EnumWindows(FindWindowProc, reinterpret_cast<LPARAM>(&s));
-        if (s.hFound != NULL)
-            return s.hFound;
-        if ((Now() - start) * 1000.0 > kWaitMs)
-            return NULL;
-        Sleep(100);
-    }
-}
 
 // ---- driving ticks through VESK's window ----
 
@@ -287,10 +255,10 @@ int Run(const Config &cfg)
             printf("cannot start VESK or the bare programs\n");
             break;
         }
-        HWND hMain = WaitWindow(vesk->Pid(), kMainClass);
-        if (hMain == NULL || WaitWindow(bareNt4->Pid(), kBareClass) == NULL ||
-            WaitWindow(bareLimited->Pid(), kBareClass) == NULL ||
-            WaitWindow(bareOne->Pid(), kBareClass) == NULL) {
+        HWND hMain = WaitWindow(vesk->Pid(), kMainClass, kWaitMs);
+        if (hMain == NULL || WaitWindow(bareNt4->Pid(), kBareClass, kWaitMs) == NULL ||
+            WaitWindow(bareLimited->Pid(), kBareClass, kWaitMs) == NULL ||
+            WaitWindow(bareOne->Pid(), kBareClass, kWaitMs) == NULL) {
             printf("VESK or a bare program shows no window\n");
             break;
         }
@@ -413,7 +381,7 @@ int RunAlone(const Config &cfg, bool fVesk)
     }
     e2e::Process *program =
         fVesk ? box.Start(kVeskExe) : box.Start(kBareOneExe, "onecall " + std::to_string(kEntries) + " " + filesDir);
-    if (program == NULL || WaitWindow(program->Pid(), fVesk ? kMainClass : kBareClass) == NULL) {
+    if (program == NULL || WaitWindow(program->Pid(), fVesk ? kMainClass : kBareClass, kWaitMs) == NULL) {
         printf("%s shows no window\n", lpszExe);
         return 1;
     }
@@ -436,7 +404,7 @@ int RunAlone(const Config &cfg, bool fVesk)
     PrintCpu("its wineserver", Delta(s0, s1), seconds);
     printf("RESULT %s %lld %lld %.3f %u\n", lpszWhich, Delta(p0, p1), Delta(s0, s1), seconds, nProcesses);
     if (fVesk) {
-        HWND hMain = WaitWindow(program->Pid(), kMainClass);
+        HWND hMain = WaitWindow(program->Pid(), kMainClass, kWaitMs);
         if (hMain != NULL)
             PostMessageA(hMain, WM_COMMAND, kIdmExit, 0);
         program->WaitExit(NULL, kWaitMs);
